@@ -1,0 +1,192 @@
+/* The format core shared by moxw, moxr and moxrw: type tables, byte order,
+ * the slot-to-value conversion and the context records. Not installed. */
+#ifndef MOX_INTERNAL_H
+#define MOX_INTERNAL_H
+
+#include "mox.h"
+
+#include <cstdint>
+#include <cstring>
+
+/* Marker per type; entry 0 (the zero byte) is never written as a tag. */
+static const char MOXI_TYPEC_convert[MOX_NUM_TYPES] = {
+    '\0', 'Z', 'N', 'T', 'F', 'C', 'S', 'H', 'i', 'U', 'I', 'l', 'L', 'd', 'D', '[', '{'};
+
+/* Encoded payload size per type; -1 for the types with no fixed size. */
+static const int32_t MOXI_TYPE_size[MOX_NUM_TYPES] = {
+    -1, 0, 0, 0, 0, 1, 8, 8, 1, 1, 2, 4, 8, 4, 8, -1, -1};
+
+/* Size of one element slot in the reader's arrays. */
+static const size_t MOXR_TYPE_localsize[MOX_NUM_TYPES] = {
+    sizeof(moxr_dynamic_t), 0, 0, 0, 0,
+    sizeof(moxr_string_t), sizeof(moxr_string_t), sizeof(moxr_string_t),
+    1, 1, 2, 4, 8, 4, 8,
+    sizeof(moxr_array_t), sizeof(moxr_object_t)};
+
+static inline bool mox_type_is_valid(uint32_t type) { return type < MOX_NUM_TYPES; }
+
+/* Types whose elements have a fixed encoded size (payload-less ones too). */
+static inline bool mox_type_is_fixed_size(uint32_t type) {
+    return type >= MOX_NULL && type <= MOX_FLOAT64 && type != MOX_STRING &&
+           type != MOX_HIGH_PRECISION;
+}
+
+/* --------------------------------------------------------- byte order */
+
+static inline void _to_bigendian16(uint8_t *out, uint16_t value) {
+    out[0] = (uint8_t)(value >> 8);
+    out[1] = (uint8_t)(value & 0xFF);
+}
+
+static inline void _to_bigendian32(uint8_t *out, uint32_t value) {
+    _to_bigendian16(out, (uint16_t)(value >> 16));
+    _to_bigendian16(out + 2, (uint16_t)(value & 0xFFFF));
+}
+
+static inline void _to_bigendian64(uint8_t *out, uint64_t value) {
+    _to_bigendian32(out, (uint32_t)(value >> 32));
+    _to_bigendian32(out + 4, (uint32_t)(value & 0xFFFFFFFFu));
+}
+
+static inline bool _is_bigendian(void) {
+    const int one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+/* Converts count elements of elsize bytes in place between host order and
+ * big-endian order; other element sizes are left alone. */
+static inline void buf_endian_swap(void *buffer, size_t elsize, size_t count) {
+    if (_is_bigendian()) return;
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    switch (elsize) {
+    case 2:
+        for (size_t i = 0; i < count; ++i, bytes += 2) {
+            uint16_t v;
+            std::memcpy(&v, bytes, 2);
+            v = __builtin_bswap16(v);
+            std::memcpy(bytes, &v, 2);
+        }
+        break;
+    case 4:
+        for (size_t i = 0; i < count; ++i, bytes += 4) {
+            uint32_t v;
+            std::memcpy(&v, bytes, 4);
+            v = __builtin_bswap32(v);
+            std::memcpy(bytes, &v, 4);
+        }
+        break;
+    case 8:
+        for (size_t i = 0; i < count; ++i, bytes += 8) {
+            uint64_t v;
+            std::memcpy(&v, bytes, 8);
+            v = __builtin_bswap64(v);
+            std::memcpy(bytes, &v, 8);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+/* ------------------------------------------------- slot to dynamic value */
+
+template <typename T> static inline T mox_load(const void *slot) {
+    T value;
+    std::memcpy(&value, slot, sizeof value);
+    return value;
+}
+
+/* A shallow copy of one element slot as a dynamic value; owns nothing. */
+static inline moxr_dynamic_t priv_moxr_pointer_to_dynamic(MOX_TYPE type, const void *slot) {
+    moxr_dynamic_t value;
+    std::memset(&value, 0, sizeof value); /* unused payload bytes are cleared */
+    value.type = type;
+    switch (type) {
+    case MOX_MIXED: return mox_load<moxr_dynamic_t>(slot);
+    case MOX_BOOL_TRUE: value.bool_value = 1; break;
+    case MOX_BOOL_FALSE: value.bool_value = 0; break;
+    case MOX_CHAR:
+    case MOX_STRING:
+    case MOX_HIGH_PRECISION: value.text = mox_load<moxr_string_t>(slot); break;
+    case MOX_INT8: value.int_value = mox_load<int8_t>(slot); break;
+    case MOX_UINT8: value.int_value = mox_load<uint8_t>(slot); break;
+    case MOX_INT16: value.int_value = mox_load<int16_t>(slot); break;
+    case MOX_INT32: value.int_value = mox_load<int32_t>(slot); break;
+    case MOX_INT64: value.int_value = mox_load<int64_t>(slot); break;
+    case MOX_FLOAT32: value.float_value = (double)mox_load<float>(slot); break;
+    case MOX_FLOAT64: value.float_value = mox_load<double>(slot); break;
+    case MOX_ARRAY: value.array = mox_load<moxr_array_t>(slot); break;
+    case MOX_OBJECT: value.object = mox_load<moxr_object_t>(slot); break;
+    default: break; /* null, no-op and types outside the list carry nothing */
+    }
+    return value;
+}
+
+/* ------------------------------------------------------------ contexts */
+
+/* The record behind a memory sink or source. */
+typedef struct priv_mem_span_t {
+    uint8_t *begin;
+    uint8_t *cursor;
+    uint8_t *end;
+} priv_mem_span_t;
+
+/* Which built-in endpoint a context was opened on; the built-in ones take
+ * direct paths instead of an indirect call per byte. */
+enum mox_endpoint_kind : uint8_t { MOX_ENDPOINT_CALLBACK, MOX_ENDPOINT_MEMORY, MOX_ENDPOINT_FILE };
+
+enum : uint8_t {
+    CONTAINER_IS_SIZED = 0x01,
+    CONTAINER_IS_TYPED = 0x02,
+    CONTAINER_IS_ARRAY = 0x04,
+    CONTAINER_IS_OBJECT = 0x08,
+    CONTAINER_EXPECTS_KEY = 0x10,
+};
+
+typedef struct priv_moxw_container_t {
+    uint8_t flags;
+    MOX_TYPE type;
+} priv_moxw_container_t;
+
+/* Containers that fit here need no heap; deeper nesting moves the stack to
+ * a heap block that doubles as needed. */
+enum { MOXW_INLINE_STACK = 64 };
+
+struct moxw_context_t {
+    mox_write_cb_t write_cb;
+    mox_close_cb_t close_cb;
+    mox_error_cb_t error_cb;
+    void *userdata;
+    priv_moxw_container_t *container_stack; /* entry 0 is the root */
+    size_t stack_capacity;
+    priv_moxw_container_t *head;            /* innermost open container */
+    uint8_t ignore_container_flags;
+    uint8_t sink_kind;
+    size_t total_written;
+    mox_problem_t problem;
+    priv_moxw_container_t inline_stack[MOXW_INLINE_STACK];
+};
+
+struct moxr_context_t {
+    mox_read_cb_t read_cb;
+    mox_peek_cb_t peek_cb;
+    mox_close_cb_t close_cb;
+    mox_error_cb_t error_cb;
+    void *userdata;
+    size_t total_read;
+    mox_problem_t problem;
+    uint32_t depth;       /* containers open in the current read */
+    uint8_t source_kind;
+};
+
+/* Keep the first problem only, with the offset it was met at. */
+static inline void mox_record_problem(mox_problem_t *problem, MOX_PROBLEM kind, size_t offset) {
+    if (problem->kind == MOX_PROBLEM_NONE) {
+        problem->kind = kind;
+        problem->offset = offset;
+    }
+}
+
+#endif /* MOX_INTERNAL_H */

@@ -1,0 +1,559 @@
+// moxw: the streaming writer.
+//
+// One source, two builds. The encoding build (the default) writes Universal
+// Binary JSON. Built with MOX_LISTING_BUILD, the same code prints a readable
+// listing instead: every token in square brackets, numbers in decimal, one
+// element or member to a line. Only the hooks, the numeric payload writers
+// and moxw_write_buffer differ between the builds.
+#include "mox_internal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if MOX_LISTING_BUILD
+#include <clocale>
+#include <locale.h>
+#endif
+
+// ------------------------------------------------------------------ sinks
+
+static size_t memwrite(const void *data, size_t size, size_t count, void *userdata) {
+    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(userdata);
+    size_t request = size * count;
+    size_t room = static_cast<size_t>(span->end - span->cursor);
+    size_t taken = request < room ? request : room;
+    if (taken > 0) {
+        std::memcpy(span->cursor, data, taken);
+        span->cursor += taken;
+    }
+    return taken;
+}
+
+static int memclose(void *userdata) {
+    std::free(userdata); // the span record only; the buffer is the caller's
+    return 0;
+}
+
+static size_t filewrite(const void *data, size_t size, size_t count, void *userdata) {
+    return std::fwrite(data, size, count, static_cast<FILE *>(userdata));
+}
+
+static int fileclose(void *userdata) { return std::fclose(static_cast<FILE *>(userdata)); }
+
+// ---------------------------------------------------------------- emitters
+
+// The built-in sinks are reached directly rather than through write_cb: the
+// bytes, their order and the count are the same, without an indirect call
+// (or a lock, for streams) per token.
+static inline void priv_moxw_context_write(moxw_context_t *ctx, const void *data, size_t length) {
+    ctx->total_written += length;
+    switch (ctx->sink_kind) {
+    case MOX_ENDPOINT_MEMORY: memwrite(data, 1, length, ctx->userdata); break;
+    case MOX_ENDPOINT_FILE: fwrite_unlocked(data, 1, length, static_cast<FILE *>(ctx->userdata)); break;
+    default: ctx->write_cb(data, 1, length, ctx->userdata); break;
+    }
+}
+
+static inline void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
+    ctx->total_written += 1;
+    switch (ctx->sink_kind) {
+    case MOX_ENDPOINT_MEMORY: {
+        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
+        if (span->cursor < span->end) *span->cursor++ = byte;
+        break;
+    }
+    case MOX_ENDPOINT_FILE: putc_unlocked(byte, static_cast<FILE *>(ctx->userdata)); break;
+    default: ctx->write_cb(&byte, 1, 1, ctx->userdata); break;
+    }
+}
+
+static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
+    mox_record_problem(&ctx->problem, kind, ctx->total_written);
+}
+
+static inline size_t priv_moxw_depth(const moxw_context_t *ctx) {
+    return static_cast<size_t>(ctx->head - ctx->container_stack);
+}
+
+// ------------------------------------------------------------------- hooks
+
+#if MOX_LISTING_BUILD
+
+// Numbers in the listing always use the POSIX locale, whatever the program
+// set: the C locale object is made once and used only around the formatting.
+static locale_t priv_disassembly_c_locale(void) {
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c_locale;
+}
+
+__attribute__((format(printf, 2, 3)))
+static void priv_disassembly_print(moxw_context_t *ctx, const char *format, ...) {
+    char buffer[1024];
+    locale_t c_locale = priv_disassembly_c_locale();
+    locale_t previous = c_locale ? uselocale(c_locale) : static_cast<locale_t>(0);
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (c_locale) uselocale(previous);
+    // A formatting error prints nothing; a result longer than the buffer is
+    // cut to what the buffer holds, never its terminating zero byte.
+    if (length <= 0) return;
+    size_t written = static_cast<size_t>(length);
+    if (written > sizeof buffer - 1) written = sizeof buffer - 1;
+    priv_moxw_context_write(ctx, buffer, written);
+}
+
+static inline void priv_disassembly_begin(moxw_context_t *ctx) { priv_moxw_context_append(ctx, '['); }
+static inline void priv_disassembly_end(moxw_context_t *ctx) { priv_moxw_context_append(ctx, ']'); }
+static inline void priv_disassembly_indent(moxw_context_t *ctx) {
+    priv_moxw_context_append(ctx, '\n');
+    for (size_t level = priv_moxw_depth(ctx); level > 0; --level) priv_moxw_context_append(ctx, '\t');
+}
+
+#else
+
+static inline void priv_disassembly_begin(moxw_context_t *) {}
+static inline void priv_disassembly_end(moxw_context_t *) {}
+static inline void priv_disassembly_indent(moxw_context_t *) {}
+
+#endif
+
+// One token: the begin hook, the bytes, the end hook.
+static inline void priv_moxw_token_byte(moxw_context_t *ctx, uint8_t byte) {
+    priv_disassembly_begin(ctx);
+    priv_moxw_context_append(ctx, byte);
+    priv_disassembly_end(ctx);
+}
+
+static inline void priv_moxw_token_bytes(moxw_context_t *ctx, const void *data, size_t length) {
+    priv_disassembly_begin(ctx);
+    priv_moxw_context_write(ctx, data, length);
+    priv_disassembly_end(ctx);
+}
+
+// --------------------------------------------------------- container stack
+
+// Makes room for one more open container before anything of it is written,
+// so a container that cannot be recorded is not written either.
+static bool priv_moxw_container_stack_reserve(moxw_context_t *ctx) {
+    size_t depth = priv_moxw_depth(ctx);
+    if (depth + 1 < ctx->stack_capacity) return true;
+    size_t capacity = ctx->stack_capacity * 2;
+    priv_moxw_container_t *grown =
+        static_cast<priv_moxw_container_t *>(std::malloc(capacity * sizeof *grown));
+    if (!grown) return false;
+    std::memcpy(grown, ctx->container_stack, (depth + 1) * sizeof *grown);
+    if (ctx->container_stack != ctx->inline_stack) std::free(ctx->container_stack);
+    ctx->container_stack = grown;
+    ctx->stack_capacity = capacity;
+    ctx->head = grown + depth;
+    return true;
+}
+
+static void priv_moxw_container_stack_push(moxw_context_t *ctx, const priv_moxw_container_t *entry) {
+    ++ctx->head;
+    *ctx->head = *entry;
+}
+
+static priv_moxw_container_t priv_moxw_container_stack_pop(moxw_context_t *ctx) {
+    priv_moxw_container_t entry = *ctx->head;
+    --ctx->head;
+    return entry;
+}
+
+static void priv_moxw_context_finish_container(moxw_context_t *ctx, priv_moxw_container_t entry) {
+    if (entry.flags & CONTAINER_IS_SIZED) return; // a counted container has no closer
+    if (entry.flags & CONTAINER_IS_ARRAY) priv_moxw_token_byte(ctx, ']');
+    else if (entry.flags & CONTAINER_IS_OBJECT) priv_moxw_token_byte(ctx, '}');
+}
+
+// ---------------------------------------------------------------- open/close
+
+extern "C" moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t write_cb,
+                                              mox_close_cb_t close_cb, mox_error_cb_t error_cb) {
+    if (!write_cb) return nullptr;
+    moxw_context_t *ctx = static_cast<moxw_context_t *>(std::malloc(sizeof *ctx));
+    if (!ctx) return nullptr;
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->write_cb = write_cb;
+    ctx->close_cb = close_cb;
+    ctx->error_cb = error_cb;
+    ctx->userdata = userdata;
+    ctx->container_stack = ctx->inline_stack;
+    ctx->stack_capacity = MOXW_INLINE_STACK;
+    ctx->head = ctx->container_stack; // the root: no flags, MOX_MIXED
+    ctx->sink_kind = MOX_ENDPOINT_CALLBACK;
+    return ctx;
+}
+
+extern "C" moxw_context_t *moxw_open_file(FILE *stream) {
+    if (!stream) return nullptr;
+    moxw_context_t *ctx = moxw_open_callback(stream, filewrite, fileclose, nullptr);
+    if (ctx) ctx->sink_kind = MOX_ENDPOINT_FILE;
+    return ctx;
+}
+
+extern "C" moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end) {
+    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(std::malloc(sizeof *span));
+    if (!span) return nullptr;
+    span->begin = begin;
+    span->cursor = begin;
+    span->end = end < begin ? begin : end; // a reversed range has no room
+    moxw_context_t *ctx = moxw_open_callback(span, memwrite, memclose, nullptr);
+    if (!ctx) {
+        std::free(span);
+        return nullptr;
+    }
+    ctx->sink_kind = MOX_ENDPOINT_MEMORY;
+    return ctx;
+}
+
+extern "C" size_t moxw_close_context(moxw_context_t *ctx) {
+    if (!ctx) return 0;
+    while (ctx->head > ctx->container_stack)
+        priv_moxw_context_finish_container(ctx, priv_moxw_container_stack_pop(ctx));
+    size_t total = ctx->total_written;
+    if (ctx->close_cb) ctx->close_cb(ctx->userdata);
+    if (ctx->container_stack != ctx->inline_stack) std::free(ctx->container_stack);
+    std::free(ctx);
+    return total;
+}
+
+extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
+    mox_problem_t none = {MOX_PROBLEM_NONE, 0};
+    return ctx ? ctx->problem : none;
+}
+
+// ---------------------------------------------------------------- tag rule
+
+// Writes the tag of a value of the given type, or leaves it out inside a
+// container typed with that type. Returns false when the value is refused:
+// where an object expects a key, nothing of the value may be written.
+static bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
+    if (!ctx->ignore_container_flags) {
+        priv_moxw_container_t *innermost = ctx->head;
+        if (innermost->flags & CONTAINER_IS_OBJECT) {
+            if (innermost->flags & CONTAINER_EXPECTS_KEY) {
+                priv_moxw_refuse(ctx, MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED);
+                return false;
+            }
+            innermost->flags |= CONTAINER_EXPECTS_KEY;
+        } else {
+            priv_disassembly_indent(ctx);
+        }
+        if ((innermost->flags & CONTAINER_IS_TYPED) && innermost->type == type) return true;
+    }
+    priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
+    return true;
+}
+
+// ------------------------------------------------------------ raw payloads
+
+static void priv_moxw_write_raw_char(moxw_context_t *ctx, char value) {
+    priv_moxw_token_byte(ctx, static_cast<uint8_t>(value));
+}
+
+#if MOX_LISTING_BUILD
+
+static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) {
+    priv_disassembly_begin(ctx);
+    priv_disassembly_print(ctx, "%hhu", value);
+    priv_disassembly_end(ctx);
+}
+static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) {
+    priv_disassembly_begin(ctx);
+    priv_disassembly_print(ctx, "%hhd", value);
+    priv_disassembly_end(ctx);
+}
+static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) {
+    priv_disassembly_begin(ctx);
+    priv_disassembly_print(ctx, "%hd", value);
+    priv_disassembly_end(ctx);
+}
+static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) {
+    priv_disassembly_begin(ctx);
+    priv_disassembly_print(ctx, "%ld", static_cast<long>(value));
+    priv_disassembly_end(ctx);
+}
+static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) {
+    priv_disassembly_begin(ctx);
+    priv_disassembly_print(ctx, "%lld", static_cast<long long>(value));
+    priv_disassembly_end(ctx);
+}
+static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) {
+    priv_disassembly_begin(ctx);
+    priv_disassembly_print(ctx, "%g", static_cast<double>(value));
+    priv_disassembly_end(ctx);
+}
+static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) {
+    priv_disassembly_begin(ctx);
+    priv_disassembly_print(ctx, "%g", value);
+    priv_disassembly_end(ctx);
+}
+
+#else
+
+static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) {
+    priv_moxw_token_byte(ctx, value);
+}
+static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) {
+    priv_moxw_token_byte(ctx, static_cast<uint8_t>(value));
+}
+static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) {
+    uint8_t bytes[2];
+    _to_bigendian16(bytes, static_cast<uint16_t>(value));
+    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+}
+static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) {
+    uint8_t bytes[4];
+    _to_bigendian32(bytes, static_cast<uint32_t>(value));
+    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+}
+static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) {
+    uint8_t bytes[8];
+    _to_bigendian64(bytes, static_cast<uint64_t>(value));
+    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+}
+static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    uint8_t bytes[4];
+    _to_bigendian32(bytes, bits);
+    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+}
+static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    uint8_t bytes[8];
+    _to_bigendian64(bytes, bits);
+    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+}
+
+#endif
+
+// The length of a text or key always carries its own integer tag and never
+// counts as a value of the enclosing container.
+static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text) {
+    size_t length = std::strlen(text);
+    uint8_t outer = ctx->ignore_container_flags;
+    ctx->ignore_container_flags = 1;
+    moxw_write_integer(ctx, static_cast<int64_t>(length));
+    ctx->ignore_container_flags = outer;
+    priv_moxw_token_bytes(ctx, text, length);
+}
+
+// ---------------------------------------------------------------- scalars
+
+extern "C" MOX_TYPE moxw_min_integer_type(int64_t value) {
+    uint64_t magnitude = value >= 0 ? static_cast<uint64_t>(value) : 0 - static_cast<uint64_t>(value);
+    if (magnitude <= 127) return MOX_INT8;
+    if (value > 0 && magnitude <= 255) return MOX_UINT8;
+    if (magnitude <= 0x7FFF) return MOX_INT16;
+    if (magnitude <= 0x7FFFFFFF) return MOX_INT32;
+    return MOX_INT64;
+}
+
+extern "C" void moxw_write_string(moxw_context_t *ctx, const char *text) {
+    if (priv_moxw_tag_public(ctx, MOX_STRING)) priv_moxw_write_raw_string(ctx, text);
+}
+extern "C" void moxw_write_high_precision(moxw_context_t *ctx, const char *text) {
+    if (priv_moxw_tag_public(ctx, MOX_HIGH_PRECISION)) priv_moxw_write_raw_string(ctx, text);
+}
+extern "C" void moxw_write_char(moxw_context_t *ctx, char value) {
+    if (priv_moxw_tag_public(ctx, MOX_CHAR)) priv_moxw_write_raw_char(ctx, value);
+}
+extern "C" void moxw_write_uint8(moxw_context_t *ctx, uint8_t value) {
+    if (priv_moxw_tag_public(ctx, MOX_UINT8)) priv_moxw_write_raw_uint8(ctx, value);
+}
+extern "C" void moxw_write_int8(moxw_context_t *ctx, int8_t value) {
+    if (priv_moxw_tag_public(ctx, MOX_INT8)) priv_moxw_write_raw_int8(ctx, value);
+}
+extern "C" void moxw_write_int16(moxw_context_t *ctx, int16_t value) {
+    if (priv_moxw_tag_public(ctx, MOX_INT16)) priv_moxw_write_raw_int16(ctx, value);
+}
+extern "C" void moxw_write_int32(moxw_context_t *ctx, int32_t value) {
+    if (priv_moxw_tag_public(ctx, MOX_INT32)) priv_moxw_write_raw_int32(ctx, value);
+}
+extern "C" void moxw_write_int64(moxw_context_t *ctx, int64_t value) {
+    if (priv_moxw_tag_public(ctx, MOX_INT64)) priv_moxw_write_raw_int64(ctx, value);
+}
+extern "C" void moxw_write_float32(moxw_context_t *ctx, float value) {
+    if (priv_moxw_tag_public(ctx, MOX_FLOAT32)) priv_moxw_write_raw_float32(ctx, value);
+}
+extern "C" void moxw_write_float64(moxw_context_t *ctx, double value) {
+    if (priv_moxw_tag_public(ctx, MOX_FLOAT64)) priv_moxw_write_raw_float64(ctx, value);
+}
+extern "C" void moxw_write_floating_point(moxw_context_t *ctx, double value) {
+    moxw_write_float64(ctx, value); // never narrowed to float32
+}
+extern "C" void moxw_write_noop(moxw_context_t *ctx) { priv_moxw_tag_public(ctx, MOX_NOOP); }
+extern "C" void moxw_write_null(moxw_context_t *ctx) { priv_moxw_tag_public(ctx, MOX_NULL); }
+extern "C" void moxw_write_bool(moxw_context_t *ctx, uint8_t value) {
+    priv_moxw_tag_public(ctx, value ? MOX_BOOL_TRUE : MOX_BOOL_FALSE);
+}
+
+extern "C" void moxw_write_integer(moxw_context_t *ctx, int64_t value) {
+    switch (moxw_min_integer_type(value)) {
+    case MOX_INT8: moxw_write_int8(ctx, static_cast<int8_t>(value)); break;
+    case MOX_UINT8: moxw_write_uint8(ctx, static_cast<uint8_t>(value)); break;
+    case MOX_INT16: moxw_write_int16(ctx, static_cast<int16_t>(value)); break;
+    case MOX_INT32: moxw_write_int32(ctx, static_cast<int32_t>(value)); break;
+    default: moxw_write_int64(ctx, value); break;
+    }
+}
+
+// -------------------------------------------------------------- containers
+
+// Writes the "$" type and the "#" count or dimensions after a container's tag.
+// Counts travel as signed 64-bit integers, the widest the format has.
+static void priv_moxw_begin_container(priv_moxw_container_t *entry, moxw_context_t *ctx, MOX_TYPE type,
+                                      const size_t *dims, int num_dims) {
+    entry->flags = 0;
+    entry->type = type;
+    if (type != MOX_MIXED) {
+        priv_moxw_token_byte(ctx, '$');
+        priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
+        entry->flags |= CONTAINER_IS_TYPED;
+    }
+    // No dimensions at all reads like a first dimension of 0: no count.
+    if (num_dims < 1 || dims[0] == 0) return;
+    priv_moxw_token_byte(ctx, '#');
+    ctx->ignore_container_flags = 1;
+    if (num_dims == 1) {
+        moxw_write_integer(ctx, static_cast<int64_t>(dims[0]));
+    } else {
+        priv_moxw_token_byte(ctx, '[');
+        for (int i = 0; i < num_dims; ++i) moxw_write_integer(ctx, static_cast<int64_t>(dims[i]));
+        priv_moxw_token_byte(ctx, ']');
+    }
+    ctx->ignore_container_flags = 0;
+    entry->flags |= CONTAINER_IS_SIZED;
+}
+
+// Shared by the three openers; returns false when the container is refused
+// and nothing of it was written.
+static bool priv_moxw_open_container(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE type,
+                                     const size_t *dims, int num_dims) {
+    if (!mox_type_is_valid(type)) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
+        return false;
+    }
+    if (!priv_moxw_container_stack_reserve(ctx)) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_OUT_OF_MEMORY);
+        return false;
+    }
+    if (!priv_moxw_tag_public(ctx, container)) return false;
+    priv_moxw_container_t entry;
+    priv_moxw_begin_container(&entry, ctx, type, dims, num_dims);
+    entry.flags |= container == MOX_OBJECT ? (CONTAINER_IS_OBJECT | CONTAINER_EXPECTS_KEY) : CONTAINER_IS_ARRAY;
+    priv_moxw_container_stack_push(ctx, &entry);
+    return true;
+}
+
+extern "C" void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count) {
+    priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1);
+}
+
+extern "C" void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type, const size_t *dims, uint8_t num_dims) {
+    priv_moxw_open_container(ctx, MOX_ARRAY, type, dims, num_dims);
+}
+
+extern "C" void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count) {
+    priv_moxw_open_container(ctx, MOX_OBJECT, type, &count, 1);
+}
+
+extern "C" void moxw_write_key(moxw_context_t *ctx, const char *key) {
+    priv_moxw_container_t *innermost = ctx->head;
+    const uint8_t wanted = CONTAINER_IS_OBJECT | CONTAINER_EXPECTS_KEY;
+    if ((innermost->flags & wanted) != wanted) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_KEY_NOT_EXPECTED);
+        return;
+    }
+    priv_disassembly_indent(ctx);
+    priv_moxw_write_raw_string(ctx, key);
+    innermost->flags &= static_cast<uint8_t>(~CONTAINER_EXPECTS_KEY);
+}
+
+extern "C" void moxw_end(moxw_context_t *ctx) {
+    if (ctx->head == ctx->container_stack) { // the root stays in place
+        priv_moxw_refuse(ctx, MOX_PROBLEM_END_WITHOUT_CONTAINER);
+        return;
+    }
+    priv_moxw_container_t entry = priv_moxw_container_stack_pop(ctx);
+    priv_disassembly_indent(ctx);
+    priv_moxw_context_finish_container(ctx, entry);
+}
+
+// ----------------------------------------------------------- typed buffers
+
+static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count) {
+    const char *const *texts = static_cast<const char *const *>(data);
+    for (size_t i = 0; i < count; ++i) priv_moxw_write_raw_string(ctx, texts[i]);
+}
+
+#if MOX_LISTING_BUILD
+
+// The listing shows every element on its own line, through the same public
+// writers a value tree goes through.
+static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    if (type == MOX_STRING || type == MOX_HIGH_PRECISION) {
+        priv_moxw_write_texts(ctx, data, count);
+    } else if (type == MOX_CHAR) {
+        for (size_t i = 0; i < count; ++i) moxw_write_char(ctx, static_cast<char>(bytes[i]));
+    } else {
+        size_t size = static_cast<size_t>(MOXI_TYPE_size[type]);
+        for (size_t i = 0; i < count; ++i)
+            moxrw_write_dynamic(ctx, priv_moxr_pointer_to_dynamic(type, bytes + i * size), 0);
+    }
+}
+
+#else
+
+static inline size_t min(size_t a, size_t b) { return a < b ? a : b; }
+
+// Wide numbers go out big-endian through a scratch buffer, so the caller's
+// memory is only read and no heap is used.
+static void priv_moxw_write_byteswap(moxw_context_t *ctx, const void *data, int elsize, size_t count) {
+    enum { CHUNK = 1024 }; // a multiple of 2, 4 and 8: no element is split
+    uint8_t scratch[CHUNK];
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    size_t size = static_cast<size_t>(elsize);
+    size_t total = size * count;
+    for (size_t offset = 0; offset < total; offset += CHUNK) {
+        size_t length = min(total - offset, CHUNK);
+        std::memcpy(scratch, bytes + offset, length);
+        buf_endian_swap(scratch, size, length / size);
+        priv_moxw_context_write(ctx, scratch, length);
+    }
+}
+
+static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+    int elsize = MOXI_TYPE_size[type];
+    if (type == MOX_STRING || type == MOX_HIGH_PRECISION) {
+        priv_moxw_write_texts(ctx, data, count);
+    } else if (elsize == 1 || (elsize > 1 && _is_bigendian())) {
+        priv_moxw_context_write(ctx, data, static_cast<size_t>(elsize) * count);
+    } else if (elsize > 1) {
+        priv_moxw_write_byteswap(ctx, data, elsize, count);
+    } // payload-less types: the header says everything
+}
+
+#endif
+
+extern "C" void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+    if (!mox_type_is_valid(type)) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
+        return;
+    }
+    if (MOXI_TYPE_size[type] < 0 && count > 0) { // mixed, array, object: no element size
+        priv_moxw_refuse(ctx, MOX_PROBLEM_BUFFER_TYPE_UNSIZED);
+        return;
+    }
+    if (!priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1)) return;
+    if (count > 0) priv_moxw_write_buffer_elements(ctx, data, type, count);
+    moxw_end(ctx);
+}
