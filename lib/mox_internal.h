@@ -179,6 +179,7 @@ struct moxr_context_t {
     mox_problem_t problem;
     uint32_t depth;       /* containers open in the current read */
     uint8_t source_kind;
+    uint8_t halted;       /* the input cannot be followed further */
 };
 
 /* Keep the first problem only, with the offset it was met at. */

@@ -1,0 +1,685 @@
+// The reader: sources, counting, problem recording, value and container
+// decoding. Any input decodes into some tree that the release operations of
+// moxr_tree.cpp can free; what went wrong is kept on the context.
+#include "mox_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+/* ----------------------------------------------------------- sources */
+
+static size_t priv_moxr_file_read(void *destination, size_t size, size_t count, void *userdata) {
+    return std::fread(destination, size, count, static_cast<FILE *>(userdata));
+}
+
+static int priv_moxr_file_peek(void *userdata) {
+    FILE *stream = static_cast<FILE *>(userdata);
+    const int c = std::fgetc(stream);
+    if (c != EOF) std::ungetc(c, stream);
+    return c == EOF ? -1 : c;
+}
+
+static int priv_moxr_file_close(void *userdata) { return std::fclose(static_cast<FILE *>(userdata)); }
+
+static size_t priv_moxr_mem_read(void *destination, size_t size, size_t count, void *userdata) {
+    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(userdata);
+    size_t wanted = size * count;
+    const size_t room = (size_t)(span->end - span->cursor);
+    if (wanted > room) wanted = room;
+    if (wanted > 0) std::memcpy(destination, span->cursor, wanted);
+    span->cursor += wanted;
+    return wanted;
+}
+
+static int priv_moxr_mem_peek(void *userdata) {
+    const priv_mem_span_t *span = static_cast<const priv_mem_span_t *>(userdata);
+    return span->cursor < span->end ? *span->cursor : -1;
+}
+
+static int priv_moxr_mem_close(void *userdata) {
+    std::free(userdata);
+    return 0;
+}
+
+extern "C" moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
+                                              mox_peek_cb_t peek_cb, mox_close_cb_t close_cb,
+                                              mox_error_cb_t error_cb) {
+    moxr_context_t *ctx = static_cast<moxr_context_t *>(std::calloc(1, sizeof *ctx));
+    if (!ctx) return nullptr;
+    ctx->read_cb = read_cb;
+    ctx->peek_cb = peek_cb;
+    ctx->close_cb = close_cb;
+    ctx->error_cb = error_cb;
+    ctx->userdata = userdata;
+    ctx->source_kind = MOX_ENDPOINT_CALLBACK;
+    return ctx;
+}
+
+// A null stream gives no context, like a failed allocation: there is
+// nothing to read from.
+extern "C" moxr_context_t *moxr_open_file(FILE *stream) {
+    if (!stream) return nullptr;
+    moxr_context_t *ctx = moxr_open_callback(stream, priv_moxr_file_read, priv_moxr_file_peek,
+                                             priv_moxr_file_close, nullptr);
+    if (ctx) ctx->source_kind = MOX_ENDPOINT_FILE;
+    return ctx;
+}
+
+// A range with end before begin is read as empty.
+extern "C" moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end) {
+    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(std::malloc(sizeof *span));
+    if (!span) return nullptr;
+    // The span type is shared with the writer; the reader never writes through it.
+    span->begin = const_cast<uint8_t *>(begin);
+    span->cursor = span->begin;
+    span->end = end >= begin ? const_cast<uint8_t *>(end) : span->begin;
+    moxr_context_t *ctx = moxr_open_callback(span, priv_moxr_mem_read, priv_moxr_mem_peek,
+                                             priv_moxr_mem_close, nullptr);
+    if (!ctx) {
+        std::free(span);
+        return nullptr;
+    }
+    ctx->source_kind = MOX_ENDPOINT_MEMORY;
+    return ctx;
+}
+
+extern "C" size_t moxr_close_context(moxr_context_t *ctx) {
+    if (!ctx) return 0;
+    const size_t total = ctx->total_read;
+    if (ctx->close_cb) ctx->close_cb(ctx->userdata);
+    std::free(ctx);
+    return total;
+}
+
+extern "C" mox_problem_t moxr_get_problem(const moxr_context_t *ctx) {
+    if (!ctx) return mox_problem_t{MOX_PROBLEM_NONE, 0};
+    return ctx->problem;
+}
+
+/* ------------------------------------------------------- primitives */
+
+// The built-in sources are read directly; only a caller's callbacks go
+// through function pointers. Every path counts and delivers the same bytes.
+
+static inline priv_mem_span_t *priv_moxr_span(moxr_context_t *ctx) {
+    return static_cast<priv_mem_span_t *>(ctx->userdata);
+}
+
+// One byte (0..255), or -1 at the end of input. Counts one byte either way.
+static inline int priv_moxr_context_getc(moxr_context_t *ctx) {
+    ctx->total_read++;
+    switch (ctx->source_kind) {
+    case MOX_ENDPOINT_MEMORY: {
+        priv_mem_span_t *span = priv_moxr_span(ctx);
+        return span->cursor < span->end ? *span->cursor++ : -1;
+    }
+    case MOX_ENDPOINT_FILE: {
+        const int c = getc_unlocked(static_cast<FILE *>(ctx->userdata));
+        return c == EOF ? -1 : c;
+    }
+    default: {
+        uint8_t byte;
+        return ctx->read_cb(&byte, 1, 1, ctx->userdata) == 1 ? byte : -1;
+    }
+    }
+}
+
+static inline int priv_moxr_context_peek(moxr_context_t *ctx) {
+    switch (ctx->source_kind) {
+    case MOX_ENDPOINT_MEMORY: {
+        const priv_mem_span_t *span = priv_moxr_span(ctx);
+        return span->cursor < span->end ? *span->cursor : -1;
+    }
+    case MOX_ENDPOINT_FILE: {
+        FILE *stream = static_cast<FILE *>(ctx->userdata);
+        const int c = getc_unlocked(stream);
+        if (c == EOF) return -1;
+        ungetc(c, stream);
+        return c;
+    }
+    default: return ctx->peek_cb(ctx->userdata);
+    }
+}
+
+static inline size_t priv_moxr_context_read(moxr_context_t *ctx, void *destination, size_t n) {
+    size_t got;
+    switch (ctx->source_kind) {
+    case MOX_ENDPOINT_MEMORY: got = priv_moxr_mem_read(destination, 1, n, ctx->userdata); break;
+    case MOX_ENDPOINT_FILE: got = fread_unlocked(destination, 1, n, static_cast<FILE *>(ctx->userdata)); break;
+    default: got = ctx->read_cb(destination, 1, n, ctx->userdata); break;
+    }
+    ctx->total_read += got;
+    return got;
+}
+
+// Bytes the source still holds, when it can tell (memory); SIZE_MAX otherwise.
+static inline size_t priv_moxr_remaining(moxr_context_t *ctx) {
+    if (ctx->source_kind != MOX_ENDPOINT_MEMORY) return SIZE_MAX;
+    const priv_mem_span_t *span = priv_moxr_span(ctx);
+    return (size_t)(span->end - span->cursor);
+}
+
+/* --------------------------------------------------------- problems */
+
+static inline void priv_moxr_record(moxr_context_t *ctx, MOX_PROBLEM kind, size_t offset) {
+    mox_record_problem(&ctx->problem, kind, offset);
+}
+
+// Problems after which the rest of the input cannot be followed: every
+// loop ends and every further value read yields a value of no type.
+static void priv_moxr_halt(moxr_context_t *ctx, MOX_PROBLEM kind, size_t offset) {
+    priv_moxr_record(ctx, kind, offset);
+    ctx->halted = 1;
+}
+
+static void priv_moxr_truncated(moxr_context_t *ctx) {
+    priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read);
+}
+
+/* ------------------------------------------------------ allocation */
+
+// Resizes a block to count slots of slot_size bytes plus spare bytes.
+// On failure the block stays as it was and the read halts.
+template <typename T>
+static bool priv_moxr_resize_block(moxr_context_t *ctx, T **block, size_t count, size_t slot_size,
+                                   size_t spare) {
+    size_t bytes;
+    void *grown = nullptr;
+    if (!__builtin_mul_overflow(count, slot_size, &bytes) &&
+        !__builtin_add_overflow(bytes, spare, &bytes))
+        grown = std::realloc(static_cast<void *>(*block), bytes ? bytes : 1);
+    if (!grown) {
+        priv_moxr_halt(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+        return false;
+    }
+    *block = static_cast<T *>(grown);
+    return true;
+}
+
+// Room for slot `size` in a block of `*capacity` slots: doubles the
+// capacity, never beyond limit (the announced count of a counted run).
+template <typename T>
+static bool priv_moxr_ensure_room(moxr_context_t *ctx, T **block, size_t *capacity, size_t size,
+                                  size_t limit, size_t slot_size, size_t spare) {
+    if (size < *capacity) return true;
+    size_t wanted = *capacity ? *capacity * 2 : 1;
+    if (wanted > limit || wanted < *capacity) wanted = limit;
+    if (!priv_moxr_resize_block(ctx, block, wanted, slot_size, spare)) return false;
+    *capacity = wanted;
+    return true;
+}
+
+// Sources that cannot tell their length get at most this much room up front
+// for an announced count or length; the block then doubles as bytes arrive.
+enum : size_t { MOXR_UNKNOWN_SOURCE_RESERVE = 256 * 1024 };
+
+// Slots to reserve for a counted run whose elements each take at least one
+// byte of input: never more than the input could fill.
+static size_t priv_moxr_initial_capacity(moxr_context_t *ctx, size_t count, size_t slot_size) {
+    size_t cap = priv_moxr_remaining(ctx);
+    if (cap == SIZE_MAX) cap = MOXR_UNKNOWN_SOURCE_RESERVE / (slot_size ? slot_size : 1);
+    return count < cap ? count : cap;
+}
+
+// Reads a run of up to `wanted` bytes into a new block with `spare` extra
+// bytes after them, growing the block as bytes arrive. Returns the block
+// (null when out of memory) and the bytes delivered; a short run halts.
+static uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t spare, size_t *delivered) {
+    const size_t remaining = priv_moxr_remaining(ctx);
+    size_t capacity = wanted;
+    if (capacity > remaining) capacity = remaining;
+    if (capacity > MOXR_UNKNOWN_SOURCE_RESERVE && remaining == SIZE_MAX) capacity = MOXR_UNKNOWN_SOURCE_RESERVE;
+    uint8_t *block = nullptr;
+    *delivered = 0;
+    if (!priv_moxr_resize_block(ctx, &block, capacity, 1, spare)) return nullptr;
+    for (;;) {
+        const size_t want = capacity - *delivered;
+        const size_t got = priv_moxr_context_read(ctx, block + *delivered, want);
+        *delivered += got;
+        if (*delivered == wanted) break;
+        if (got < want || remaining != SIZE_MAX) { // the source ran dry
+            priv_moxr_truncated(ctx);
+            break;
+        }
+        size_t grown = capacity * 2;
+        if (grown > wanted || grown < capacity) grown = wanted;
+        if (!priv_moxr_resize_block(ctx, &block, grown, 1, spare)) break;
+        capacity = grown;
+    }
+    return block;
+}
+
+/* ------------------------------------------------------------ values */
+
+// Marker lookup by table: one load per value instead of a scan.
+struct priv_moxr_marker_table_t {
+    uint8_t type[256];
+    priv_moxr_marker_table_t() : type() {
+        for (int c = 0; c < 256; ++c) {
+            type[c] = MOX_NUM_TYPES;
+            for (uint32_t i = 0; i < MOX_NUM_TYPES; ++i)
+                if ((uint8_t)MOXI_TYPEC_convert[i] == c) type[c] = (uint8_t)i;
+        }
+    }
+};
+static const priv_moxr_marker_table_t MOXR_MARKER_TYPE;
+
+// A marker byte to its type: the zero byte gives MOX_MIXED, a byte that is
+// no marker MOX_NUM_TYPES.
+static inline MOX_TYPE priv_moxr_type_from_char(int c) { return (MOX_TYPE)MOXR_MARKER_TYPE.type[c & 0xFF]; }
+
+static inline uint8_t priv_moxr_read_1b(moxr_context_t *ctx) {
+    const int c = priv_moxr_context_getc(ctx);
+    if (c >= 0) return (uint8_t)c;
+    // The input ended: the byte reads as 0 and the read stops here.
+    priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
+    return 0;
+}
+
+// An unsigned big-endian number of `width` bytes (2, 4 or 8).
+static inline uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t width) {
+    if (ctx->source_kind == MOX_ENDPOINT_MEMORY && priv_moxr_remaining(ctx) >= width) {
+        priv_mem_span_t *span = priv_moxr_span(ctx);
+        uint8_t bytes[8];
+        std::memcpy(bytes, span->cursor, width);
+        span->cursor += width;
+        ctx->total_read += width;
+        uint64_t value = 0;
+        for (size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+        return value;
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) value = (value << 8) | priv_moxr_read_1b(ctx);
+    return value;
+}
+
+static inline uint16_t priv_moxr_read_2b(moxr_context_t *ctx) { return (uint16_t)priv_moxr_read_be(ctx, 2); }
+static inline uint32_t priv_moxr_read_4b(moxr_context_t *ctx) { return (uint32_t)priv_moxr_read_be(ctx, 4); }
+static inline uint64_t priv_moxr_read_8b(moxr_context_t *ctx) { return priv_moxr_read_be(ctx, 8); }
+
+static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type);
+static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx);
+static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx);
+
+extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
+    moxr_dynamic_t value;
+    std::memset(&value, 0, sizeof value);
+    value.type = MOX_NUM_TYPES;
+    if (!ctx || ctx->halted) return value;
+    int c;
+    do c = priv_moxr_context_getc(ctx); // zero bytes before a value are padding
+    while (c == 0);
+    if (c < 0) {
+        priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
+        return value;
+    }
+    const MOX_TYPE type = priv_moxr_type_from_char(c);
+    if (type == MOX_NUM_TYPES) {
+        priv_moxr_record(ctx, MOX_PROBLEM_BAD_MARKER, ctx->total_read - 1);
+        return value;
+    }
+    alignas(moxr_dynamic_t) uint8_t slot[sizeof(moxr_dynamic_t)];
+    priv_moxr_read_to_ptr(ctx, slot, type);
+    return priv_moxr_pointer_to_dynamic(type, slot);
+}
+
+struct priv_moxr_integer_t {
+    int64_t value;
+    bool is_integer;
+};
+
+// One whole value, as an integer when it is one; any other value is read in
+// full, released, and stands for 0.
+static priv_moxr_integer_t priv_moxw_read_integer(moxr_context_t *ctx) {
+    moxr_dynamic_t value = moxr_read_dynamic(ctx);
+    switch (value.type) {
+    case MOX_INT8:
+    case MOX_UINT8:
+    case MOX_INT16:
+    case MOX_INT32:
+    case MOX_INT64: return {value.int_value, true};
+    default: moxr_cleanup_dynamic(&value); return {0, false};
+    }
+}
+
+// A length or count: negative and non-integer values stand for 0 and are
+// recorded. is_integer tells the caller whether an integer was there.
+static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
+    const size_t offset = ctx->total_read;
+    const priv_moxr_integer_t n = priv_moxw_read_integer(ctx);
+    if (is_integer) *is_integer = n.is_integer;
+    if (!n.is_integer || n.value < 0) {
+        priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+        return 0;
+    }
+    return (size_t)n.value;
+}
+
+// A heap text of `length` bytes taken in one run. A text cut short by the
+// end of input ends where the input did.
+static moxr_string_t priv_moxr_read_text(moxr_context_t *ctx, size_t length) {
+    const size_t offset = ctx->total_read;
+    size_t got = 0;
+    uint8_t *text = priv_moxr_read_run(ctx, length, 1, &got);
+    if (!text) return nullptr;
+    text[got] = 0;
+    if (std::memchr(text, 0, got)) priv_moxr_record(ctx, MOX_PROBLEM_TEXT_HOLDS_ZERO, offset);
+    return reinterpret_cast<moxr_string_t>(text);
+}
+
+template <typename T> static inline void priv_moxr_store(void *slot, T value) {
+    std::memcpy(slot, &value, sizeof value);
+}
+
+// The payload of one value of a known type (no marker) into its slot.
+static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type) {
+    switch (type) {
+    case MOX_MIXED: priv_moxr_store(slot, moxr_read_dynamic(ctx)); break;
+    case MOX_CHAR: priv_moxr_store(slot, priv_moxr_read_text(ctx, 1)); break;
+    case MOX_STRING:
+    case MOX_HIGH_PRECISION: {
+        const size_t length = priv_moxr_read_size(ctx, nullptr);
+        priv_moxr_store(slot, priv_moxr_read_text(ctx, length));
+        break;
+    }
+    case MOX_INT8:
+    case MOX_UINT8: priv_moxr_store(slot, priv_moxr_read_1b(ctx)); break;
+    case MOX_INT16: priv_moxr_store(slot, priv_moxr_read_2b(ctx)); break;
+    case MOX_INT32:
+    case MOX_FLOAT32: priv_moxr_store(slot, priv_moxr_read_4b(ctx)); break;
+    case MOX_INT64:
+    case MOX_FLOAT64: priv_moxr_store(slot, priv_moxr_read_8b(ctx)); break;
+    case MOX_ARRAY: priv_moxr_store(slot, priv_moxr_read_raw_array(ctx)); break;
+    case MOX_OBJECT: priv_moxr_store(slot, priv_moxr_read_raw_object(ctx)); break;
+    default: break; // null, no-op and the booleans carry no payload
+    }
+}
+
+/* -------------------------------------------------------- containers */
+
+static inline bool priv_moxr_type_is_empty(MOX_TYPE type) {
+    return type >= MOX_NULL && type <= MOX_BOOL_FALSE;
+}
+
+struct priv_moxr_header_t {
+    MOX_TYPE type;      /* MOX_NUM_TYPES when "$" named no type */
+    size_t type_offset; /* where the "$" type byte stood */
+    bool counted;       /* "#" and an integer: a counted run, maybe empty */
+    size_t count;
+    bool dims_follow;   /* "#" then "[" or "@", left in the source */
+};
+
+// The optional "$" type and "#" count at the start of a container body.
+static priv_moxr_header_t priv_read_container_params(moxr_context_t *ctx) {
+    priv_moxr_header_t header = {MOX_MIXED, 0, false, 0, false};
+    int c = priv_moxr_context_peek(ctx);
+    if (c == '$') {
+        priv_moxr_context_getc(ctx);
+        header.type_offset = ctx->total_read;
+        const int marker = priv_moxr_context_getc(ctx);
+        if (marker < 0) {
+            priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
+            return header;
+        }
+        header.type = priv_moxr_type_from_char(marker); // a zero byte: explicitly untyped
+        c = priv_moxr_context_peek(ctx);
+    }
+    if (c != '#') return header;
+    priv_moxr_context_getc(ctx);
+    c = priv_moxr_context_peek(ctx);
+    if (c == '[' || c == '@') {
+        header.dims_follow = true;
+        return header;
+    }
+    bool is_integer = false;
+    header.count = priv_moxr_read_size(ctx, &is_integer);
+    header.counted = is_integer; // a non-integer count leaves the run to its closer
+    return header;
+}
+
+// One more level of nesting; false (recorded, halted) beyond the limit.
+static bool priv_moxr_enter(moxr_context_t *ctx) {
+    if (ctx->depth >= MOXR_MAX_DEPTH) {
+        priv_moxr_halt(ctx, MOX_PROBLEM_TOO_DEEP, ctx->total_read);
+        return false;
+    }
+    ctx->depth++;
+    return true;
+}
+
+static inline void *priv_moxr_slot(void *values, size_t index, size_t slot_size) {
+    return static_cast<uint8_t *>(values) + index * slot_size;
+}
+
+// Elements of a counted run, read one by one; the block grows as they
+// arrive, so a count the input cannot back allocates little.
+static void priv_moxr_read_counted_elements(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
+    const size_t slot_size = MOXR_TYPE_localsize[array->type];
+    size_t capacity = priv_moxr_initial_capacity(ctx, count, slot_size);
+    if (!priv_moxr_resize_block(ctx, &array->values, capacity, slot_size, 1)) return;
+    while (array->size < count && !ctx->halted) {
+        if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, count, slot_size, 1)) return;
+        priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
+        array->size++;
+    }
+}
+
+// A counted run of fixed-size numbers: one run of bytes, swapped in place.
+static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
+    const size_t width = (size_t)MOXI_TYPE_size[array->type];
+    size_t bytes;
+    if (__builtin_mul_overflow(count, width, &bytes)) bytes = SIZE_MAX; // the input ends first
+    size_t got = 0;
+    array->values = priv_moxr_read_run(ctx, bytes, 1, &got);
+    if (!array->values) return;
+    array->size = got / width;
+    buf_endian_swap(array->values, width, array->size);
+}
+
+static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *array, size_t count,
+                                         size_t count_offset) {
+    array->was_sized = 1;
+    if (priv_moxr_type_is_empty(array->type)) {
+        // Elements without payload cost nothing to announce; cap them.
+        if (count > MOXR_MAX_EMPTY_ELEMENTS) {
+            priv_moxr_record(ctx, MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, count_offset);
+            count = 0;
+        }
+        if (priv_moxr_resize_block(ctx, &array->values, 0, 0, 1)) array->size = count;
+    } else if (mox_type_is_fixed_size(array->type)) {
+        priv_moxr_read_counted_numbers(ctx, array, count);
+    } else {
+        priv_moxr_read_counted_elements(ctx, array, count);
+    }
+}
+
+// Elements up to the closing "]", in a block whose capacity doubles.
+static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array) {
+    const size_t slot_size = MOXR_TYPE_localsize[array->type];
+    size_t capacity = 1;
+    if (!priv_moxr_resize_block(ctx, &array->values, capacity, slot_size, 1)) return;
+    if (priv_moxr_type_is_empty(array->type)) {
+        // Such elements take no bytes: only the closer can follow.
+        if (priv_moxr_context_peek(ctx) == ']') priv_moxr_context_getc(ctx);
+        else priv_moxr_halt(ctx, MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
+        return;
+    }
+    while (!ctx->halted) {
+        const int c = priv_moxr_context_peek(ctx);
+        if (c == ']') {
+            priv_moxr_context_getc(ctx);
+            return;
+        }
+        if (c < 0) {
+            priv_moxr_truncated(ctx);
+            return;
+        }
+        if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, SIZE_MAX, slot_size, 1)) return;
+        priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
+        array->size++;
+    }
+}
+
+static size_t priv_moxr_dimension_of(moxr_context_t *ctx, moxr_dynamic_t element, size_t offset) {
+    switch (element.type) {
+    case MOX_INT8:
+    case MOX_UINT8:
+    case MOX_INT16:
+    case MOX_INT32:
+    case MOX_INT64:
+        if (element.int_value >= 0) return (size_t)element.int_value;
+        break;
+    default: break;
+    }
+    priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+    return 0;
+}
+
+// The dimensions after "#": "@", a byte n and n integers, or a dimension
+// list read as an array of its own. Returns false when the read halted.
+static bool priv_moxr_read_dims(moxr_context_t *ctx, moxr_array_t *array) {
+    const size_t offset = ctx->total_read;
+    if (priv_moxr_context_getc(ctx) == '@') {
+        array->num_dims = priv_moxr_read_1b(ctx);
+        if (!priv_moxr_resize_block(ctx, &array->dims, array->num_dims, sizeof(size_t), 1)) return false;
+        for (size_t i = 0; i < array->num_dims; ++i)
+            array->dims[i] = ctx->halted ? 0 : priv_moxr_read_size(ctx, nullptr);
+    } else {
+        moxr_array_t list = priv_moxr_read_raw_array(ctx);
+        if (list.size > 255) priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+        array->num_dims = (uint8_t)list.size; // the field holds 8 bits
+        if (priv_moxr_resize_block(ctx, &array->dims, array->num_dims, sizeof(size_t), 1)) {
+            const size_t slot_size = moxr_local_type_size(list.type);
+            for (size_t i = 0; i < array->num_dims; ++i)
+                array->dims[i] = priv_moxr_dimension_of(
+                    ctx, priv_moxr_pointer_to_dynamic(list.type, priv_moxr_slot(list.values, i, slot_size)), offset);
+        } else {
+            array->num_dims = 0;
+        }
+        moxr_cleanup_array(&list);
+    }
+    return !ctx->halted;
+}
+
+// The element count of an n-dimensional array; an overflowing product
+// cannot be backed by any input and halts the read.
+static bool priv_moxr_dims_product(moxr_context_t *ctx, const moxr_array_t *array, size_t offset, size_t *count) {
+    *count = 1;
+    for (size_t i = 0; i < array->num_dims; ++i) {
+        if (__builtin_mul_overflow(*count, array->dims[i], count)) {
+            priv_moxr_halt(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+            *count = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+static void priv_moxr_read_array_body(moxr_context_t *ctx, moxr_array_t *array) {
+    const size_t header_offset = ctx->total_read;
+    priv_moxr_header_t header = priv_read_container_params(ctx);
+    if (ctx->halted) return;
+    if (header.type == MOX_NUM_TYPES) {
+        // Elements of an unknown type cannot be measured: read as empty.
+        priv_moxr_halt(ctx, MOX_PROBLEM_UNKNOWN_TYPE, header.type_offset);
+        array->was_sized = header.counted;
+        return;
+    }
+    array->type = header.type;
+    if (array->type != MOX_MIXED && !header.counted) {
+        // n-dimensional header; without "#" too, as the first element of a
+        // typed run may not begin with "[" or "@".
+        const int c = priv_moxr_context_peek(ctx);
+        if (c == '[' || c == '@') {
+            const size_t dims_offset = ctx->total_read;
+            if (!priv_moxr_read_dims(ctx, array)) return;
+            if (!priv_moxr_dims_product(ctx, array, dims_offset, &header.count)) return;
+            header.counted = true;
+        }
+    } else if (header.dims_follow) {
+        // Untyped arrays have no dimensions: the "[" or "@" is the first element.
+        priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, ctx->total_read);
+    }
+    if (header.counted) priv_moxr_read_counted_array(ctx, array, header.count, header_offset);
+    else priv_moxr_read_closed_array(ctx, array);
+}
+
+static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx) {
+    moxr_array_t array;
+    std::memset(&array, 0, sizeof array);
+    array.type = MOX_MIXED;
+    if (priv_moxr_enter(ctx)) {
+        priv_moxr_read_array_body(ctx, &array);
+        ctx->depth--;
+    }
+    if (!array.dims) {
+        array.num_dims = 0;
+        if (priv_moxr_resize_block(ctx, &array.dims, 1, sizeof(size_t), 0)) {
+            array.num_dims = 1;
+            array.dims[0] = array.size;
+        }
+    }
+    return array;
+}
+
+// Room for member `size` in both the value and the key block.
+static bool priv_moxr_object_room(moxr_context_t *ctx, moxr_object_t *object, size_t *capacity,
+                                  size_t limit, size_t slot_size) {
+    if (object->size < *capacity) return true;
+    size_t key_capacity = *capacity;
+    if (!priv_moxr_ensure_room(ctx, &object->keys, &key_capacity, object->size, limit,
+                               sizeof(moxr_string_t), 0))
+        return false;
+    return priv_moxr_ensure_room(ctx, &object->values, capacity, object->size, limit, slot_size, 1);
+}
+
+static void priv_moxr_read_member(moxr_context_t *ctx, moxr_object_t *object, size_t slot_size) {
+    priv_moxr_read_to_ptr(ctx, &object->keys[object->size], MOX_STRING);
+    priv_moxr_read_to_ptr(ctx, priv_moxr_slot(object->values, object->size, slot_size), object->type);
+    object->size++;
+}
+
+static void priv_moxr_read_object_members(moxr_context_t *ctx, moxr_object_t *object,
+                                          const priv_moxr_header_t &header) {
+    const size_t slot_size = MOXR_TYPE_localsize[object->type];
+    const size_t limit = header.counted ? header.count : SIZE_MAX;
+    size_t capacity = header.counted ? priv_moxr_initial_capacity(ctx, header.count, slot_size) : 1;
+    if (!priv_moxr_resize_block(ctx, &object->keys, capacity, sizeof(moxr_string_t), 0) ||
+        !priv_moxr_resize_block(ctx, &object->values, capacity, slot_size, 1))
+        return;
+    while (!ctx->halted && object->size < limit) {
+        if (!header.counted) {
+            const int c = priv_moxr_context_peek(ctx);
+            if (c == '}') {
+                priv_moxr_context_getc(ctx);
+                return;
+            }
+            if (c < 0) {
+                priv_moxr_truncated(ctx);
+                return;
+            }
+        }
+        if (!priv_moxr_object_room(ctx, object, &capacity, limit, slot_size)) return;
+        priv_moxr_read_member(ctx, object, slot_size);
+    }
+}
+
+static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx) {
+    moxr_object_t object;
+    std::memset(&object, 0, sizeof object);
+    object.type = MOX_MIXED;
+    if (!priv_moxr_enter(ctx)) return object;
+    priv_moxr_header_t header = priv_read_container_params(ctx);
+    if (header.type == MOX_NUM_TYPES) {
+        priv_moxr_halt(ctx, MOX_PROBLEM_UNKNOWN_TYPE, header.type_offset);
+        object.was_sized = header.counted;
+    } else if (!ctx->halted) {
+        if (header.dims_follow) // objects have no dimensions; "[" or "@" begins the first key
+            priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, ctx->total_read);
+        object.type = header.type;
+        object.was_sized = header.counted;
+        priv_moxr_read_object_members(ctx, &object, header);
+    }
+    ctx->depth--;
+    return object;
+}

@@ -1,0 +1,133 @@
+// Services on a value tree once it is read: member lookup through a lazily
+// built sorted key index, the flat index of an n-d position, and release.
+#include "mox_internal.h"
+
+#include <cstdlib>
+
+extern "C" size_t moxr_local_type_size(MOX_TYPE type) {
+    return mox_type_is_valid(type) ? MOXR_TYPE_localsize[type] : 0;
+}
+
+/* ------------------------------------------------------------ lookup */
+
+// Both arguments are addresses of key text pointers: the caller's key or an
+// index entry, whose first field is its key.
+static int _obj_key_cmp(const void *a, const void *b) {
+    return std::strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
+}
+
+// A new index of the object's members sorted by key; null when out of memory.
+static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *object) {
+    priv_moxr_key_entry_t *index =
+        static_cast<priv_moxr_key_entry_t *>(std::malloc(object->size * sizeof *index));
+    if (!index) return nullptr;
+    const size_t slot_size = moxr_local_type_size(object->type);
+    for (size_t i = 0; i < object->size; ++i) {
+        // A key lost to an allocation failure during the read sorts as empty.
+        index[i].key = object->keys[i] ? object->keys[i] : "";
+        index[i].value = static_cast<uint8_t *>(object->values) + i * slot_size;
+    }
+    std::qsort(index, object->size, sizeof *index, _obj_key_cmp);
+    return index;
+}
+
+static moxr_dynamic_t priv_moxr_null_value(void) {
+    moxr_dynamic_t value;
+    std::memset(&value, 0, sizeof value);
+    value.type = MOX_NULL;
+    return value;
+}
+
+// An index that cannot be allocated makes the lookup miss; the next lookup
+// tries again.
+extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
+    if (!object || !key || !*key || object->size == 0) return priv_moxr_null_value();
+    if (!object->sorted_keys) {
+        object->sorted_keys = priv_moxr_object_build_sorted_keys(object);
+        if (!object->sorted_keys) return priv_moxr_null_value();
+    }
+    const priv_moxr_key_entry_t *found = static_cast<const priv_moxr_key_entry_t *>(
+        std::bsearch(key, object->sorted_keys, object->size, sizeof *found, _obj_key_cmp));
+    if (!found) return priv_moxr_null_value();
+    return priv_moxr_pointer_to_dynamic(object->type, found->value);
+}
+
+/* -------------------------------------------------------- n-d index */
+
+// The first index varies fastest; the arithmetic wraps like the caller's.
+extern "C" size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position) {
+    size_t index = 0;
+    size_t stride = 1;
+    for (uint8_t i = 0; i < array->num_dims; ++i) {
+        index += position[i] * stride;
+        stride *= array->dims[i];
+    }
+    return index;
+}
+
+/* ----------------------------------------------------------- release */
+
+static inline bool priv_moxr_type_owns_storage(uint32_t type) {
+    switch (type) {
+    case MOX_MIXED:
+    case MOX_CHAR:
+    case MOX_STRING:
+    case MOX_HIGH_PRECISION:
+    case MOX_ARRAY:
+    case MOX_OBJECT: return true;
+    default: return false;
+    }
+}
+
+static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot);
+
+// Releases what each of count slots owns, then the block itself.
+static void priv_moxr_cleanup_container(MOX_TYPE type, size_t count, void *block) {
+    if (block && priv_moxr_type_owns_storage(type)) {
+        const size_t slot_size = MOXR_TYPE_localsize[type];
+        for (size_t i = 0; i < count; ++i)
+            priv_moxr_cleanup_pointer(type, static_cast<uint8_t *>(block) + i * slot_size);
+    }
+    std::free(block);
+}
+
+static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot) {
+    switch (type) {
+    case MOX_MIXED: {
+        moxr_dynamic_t *value = static_cast<moxr_dynamic_t *>(slot);
+        if (value->type == MOX_MIXED) break; // a mixed value holds no nested mixed slot
+        // Every member of the payload union starts at the same address.
+        if (priv_moxr_type_owns_storage(value->type)) priv_moxr_cleanup_pointer(value->type, &value->text);
+        break;
+    }
+    case MOX_CHAR:
+    case MOX_STRING:
+    case MOX_HIGH_PRECISION: std::free(*static_cast<moxr_string_t *>(slot)); break;
+    case MOX_ARRAY: {
+        moxr_array_t *array = static_cast<moxr_array_t *>(slot);
+        priv_moxr_cleanup_container(array->type, array->size, array->values);
+        std::free(array->dims);
+        break;
+    }
+    case MOX_OBJECT: {
+        moxr_object_t *object = static_cast<moxr_object_t *>(slot);
+        priv_moxr_cleanup_container(object->type, object->size, object->values);
+        priv_moxr_cleanup_container(MOX_STRING, object->size, object->keys);
+        std::free(object->sorted_keys);
+        break;
+    }
+    default: break; // the value itself, or nothing
+    }
+}
+
+extern "C" void moxr_cleanup_dynamic(moxr_dynamic_t *value) {
+    if (value) priv_moxr_cleanup_pointer(MOX_MIXED, value);
+}
+
+extern "C" void moxr_cleanup_array(moxr_array_t *array) {
+    if (array) priv_moxr_cleanup_pointer(MOX_ARRAY, array);
+}
+
+extern "C" void moxr_cleanup_object(moxr_object_t *object) {
+    if (object) priv_moxr_cleanup_pointer(MOX_OBJECT, object);
+}
