@@ -1,0 +1,52 @@
+// Command-line plumbing shared by recompact and lister: choosing the input,
+// and turning what went wrong into one line on standard error and an exit
+// status (0 all well, 1 damaged input or failed output, 2 unreadable input).
+#ifndef MOX_PROGRAM_IO_H
+#define MOX_PROGRAM_IO_H
+
+#include "mox.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+enum { EXIT_DAMAGED = 1, EXIT_UNREADABLE = 2 };
+
+// Prints nothing: the programs are filters and say nothing unasked.
+static inline void print_help(void) {}
+
+// The first argument names the input: anything beginning with "--" is
+// standard input, anything else (a single "-" too) is a path. Returns null
+// after printing the reason when the path cannot be opened.
+static inline FILE *open_input(const char *program, const char *argument, const char **name) {
+    if (argument[0] == '-' && argument[1] == '-') {
+        *name = "standard input";
+        return stdin;
+    }
+    *name = argument;
+    FILE *stream = std::fopen(argument, "rb");
+    if (!stream) std::fprintf(stderr, "%s: %s: %s\n", program, argument, std::strerror(errno));
+    return stream;
+}
+
+// A closed pipe must come back as a failed write, not end the process.
+static inline void report_write_failures(void) { std::signal(SIGPIPE, SIG_IGN); }
+
+// Status after the document went out: a problem met in the input, or a
+// failed write to standard output, is reported and gives status 1.
+static inline int output_status(const char *program, const char *name, mox_problem_t problem) {
+    int status = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
+        status = EXIT_DAMAGED;
+    }
+    if (problem.kind != MOX_PROBLEM_NONE) {
+        std::fprintf(stderr, "%s: %s: %s at byte %zu\n", program, name, mox_problem_message(problem.kind),
+                     problem.offset);
+        status = EXIT_DAMAGED;
+    }
+    return status;
+}
+
+#endif
