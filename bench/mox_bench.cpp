@@ -1,0 +1,299 @@
+// mox_bench: mox against nlohmann-json (and py-ubjson, measured by
+// pyubjson_bench.py and passed in with --py) on the same documents, in one
+// process. For each file it prints one row of throughput (MB/s of the input
+// size, MB = 10^6 bytes), the ratios, and the peak heap of a read relative
+// to the input size.
+//
+//   mox_bench [--runs N] [--py PY.tsv] [--tsv OUT.tsv] FILE...
+#include "heap_meter.h"
+
+#include "mox.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using json = nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// ------------------------------------------------------------- timing
+
+// Time is this thread's CPU time (user and system): other work on a shared
+// machine does not count, the kernel's share of reading a stream does.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec now;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+    }
+};
+
+double seconds_since(Clock::time_point start) { return Clock::now() - start; }
+
+// A sample lasts at least this long: small documents are decoded many times
+// per sample so the clock's resolution does not matter.
+constexpr double MIN_SAMPLE_SECONDS = 0.02;
+
+// The median time of one operation over `runs` samples, after a warm-up
+// run. `operation` times its own measured part and returns the seconds, so
+// setup and release stay outside the figure.
+template <typename Operation> double median_seconds(int runs, Operation operation) {
+    const double warm = operation();
+    const int repeats = warm >= MIN_SAMPLE_SECONDS ? 1 : static_cast<int>(MIN_SAMPLE_SECONDS / std::max(warm, 1e-7)) + 1;
+    std::vector<double> samples;
+    for (int run = 0; run < runs; ++run) {
+        double total = 0;
+        for (int i = 0; i < repeats; ++i) total += operation();
+        samples.push_back(total / repeats);
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// ------------------------------------------------------------ results
+
+struct Row {
+    std::string name;
+    size_t size = 0;
+    double mox_read = 0, mox_stream = 0, mox_write = 0, mox_write_optimized = 0;
+    double nlohmann_read = 0, nlohmann_write = 0;
+    double py_read = 0, py_write = 0; // 0: not measured
+    double memcpy_rate = 0;
+    double mox_peak = 0, nlohmann_peak = 0; // peak heap / input size
+    std::string note;
+};
+
+double rate(size_t size, double seconds) { return seconds > 0 ? size / seconds / 1e6 : 0; }
+
+// ---------------------------------------------------------------- mox
+
+Bytes load_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+moxr_dynamic_t mox_read_memory(const Bytes &input, bool *complete) {
+    moxr_context_t *reader = moxr_open_memory(input.data(), input.data() + input.size());
+    moxr_dynamic_t tree = moxr_read_dynamic(reader);
+    *complete = moxr_get_problem(reader).kind == MOX_PROBLEM_NONE;
+    *complete = moxr_close_context(reader) == input.size() && *complete;
+    return tree;
+}
+
+double time_mox_read_memory(const Bytes &input) {
+    bool complete;
+    Clock::time_point start = Clock::now();
+    moxr_dynamic_t tree = mox_read_memory(input, &complete);
+    double elapsed = seconds_since(start);
+    moxr_cleanup_dynamic(&tree);
+    return elapsed;
+}
+
+// The stream is the file itself (from the page cache after the warm-up),
+// opened and closed inside the measured part.
+double time_mox_read_stream(const std::string &path) {
+    Clock::time_point start = Clock::now();
+    moxr_context_t *reader = moxr_open_file(std::fopen(path.c_str(), "rb"));
+    moxr_dynamic_t tree = moxr_read_dynamic(reader);
+    moxr_close_context(reader);
+    double elapsed = seconds_since(start);
+    moxr_cleanup_dynamic(&tree);
+    return elapsed;
+}
+
+size_t mox_write_memory(const moxr_dynamic_t &tree, Bytes &output, uint8_t optimize) {
+    moxw_context_t *writer = moxw_open_memory(output.data(), output.data() + output.size());
+    moxrw_write_dynamic(writer, tree, optimize);
+    return moxw_close_context(writer);
+}
+
+// ----------------------------------------------------------- nlohmann
+
+json nlohmann_read(const Bytes &input) { return json::from_ubjson(input.begin(), input.end()); }
+
+double time_nlohmann_read(const Bytes &input) {
+    Clock::time_point start = Clock::now();
+    json tree = nlohmann_read(input);
+    double elapsed = seconds_since(start);
+    return elapsed; // the tree is released outside the measured part
+}
+
+// Into a vector that keeps its capacity between runs, like mox's buffer.
+double time_nlohmann_write(const json &tree, Bytes &output) {
+    output.clear();
+    Clock::time_point start = Clock::now();
+    json::to_ubjson(tree, output);
+    return seconds_since(start);
+}
+
+// -------------------------------------------------------------- a file
+
+void measure_mox(Row &row, const std::string &path, const Bytes &input, int runs) {
+    bool complete;
+    heap_meter_start();
+    moxr_dynamic_t tree = mox_read_memory(input, &complete);
+    row.mox_peak = static_cast<double>(heap_meter_stop()) / input.size();
+    if (!complete) row.note += " mox-read-incomplete";
+
+    row.mox_read = rate(input.size(), median_seconds(runs, [&] { return time_mox_read_memory(input); }));
+    row.mox_stream = rate(input.size(), median_seconds(runs, [&] { return time_mox_read_stream(path); }));
+
+    Bytes output(2 * input.size() + 4096);
+    for (uint8_t optimize = 0; optimize <= 1; ++optimize) {
+        if (mox_write_memory(tree, output, optimize) > output.size()) row.note += " mox-output-cut";
+        double seconds = median_seconds(runs, [&] {
+            Clock::time_point start = Clock::now();
+            mox_write_memory(tree, output, optimize);
+            return seconds_since(start);
+        });
+        (optimize ? row.mox_write_optimized : row.mox_write) = rate(input.size(), seconds);
+    }
+    moxr_cleanup_dynamic(&tree);
+}
+
+void measure_nlohmann(Row &row, const Bytes &input, int runs) {
+    try {
+        heap_meter_start();
+        json tree = nlohmann_read(input);
+        row.nlohmann_peak = static_cast<double>(heap_meter_stop()) / input.size();
+        row.nlohmann_read = rate(input.size(), median_seconds(runs, [&] { return time_nlohmann_read(input); }));
+        Bytes output;
+        output.reserve(2 * input.size() + 4096);
+        row.nlohmann_write = rate(input.size(), median_seconds(runs, [&] { return time_nlohmann_write(tree, output); }));
+    } catch (const std::exception &error) {
+        heap_meter_stop();
+        row.note += " nlohmann-failed";
+    }
+}
+
+double measure_memcpy(const Bytes &input, int runs) {
+    Bytes copy(input.size());
+    return rate(input.size(), median_seconds(runs, [&] {
+        Clock::time_point start = Clock::now();
+        std::memcpy(copy.data(), input.data(), input.size());
+        double elapsed = seconds_since(start);
+        // Keep the copy observable so the compiler cannot drop it.
+        if (copy.size() && copy[copy.size() / 2] != input[input.size() / 2]) std::abort();
+        return elapsed;
+    }));
+}
+
+std::string base_name(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ------------------------------------------------------------- output
+
+double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0; }
+
+std::string figure(double value, int decimals) {
+    if (value <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void print_table(const std::vector<Row> &rows) {
+    std::printf("| file | MB | mox read | mox stream | mox write | mox write opt | nlohmann read | nlohmann write "
+                "| py read | py write | memcpy | read mox/nl | read mox/py | stream/mem | read/memcpy "
+                "| write mox/nl | peak mox | peak nl |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    for (const Row &r : rows) {
+        std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    r.name.c_str(), r.note.c_str(), figure(r.size / 1e6, 2).c_str(), figure(r.mox_read, 0).c_str(),
+                    figure(r.mox_stream, 0).c_str(), figure(r.mox_write, 0).c_str(),
+                    figure(r.mox_write_optimized, 0).c_str(), figure(r.nlohmann_read, 0).c_str(),
+                    figure(r.nlohmann_write, 0).c_str(), figure(r.py_read, 0).c_str(), figure(r.py_write, 0).c_str(),
+                    figure(r.memcpy_rate, 0).c_str(), figure(ratio(r.mox_read, r.nlohmann_read), 2).c_str(),
+                    figure(ratio(r.mox_read, r.py_read), 2).c_str(), figure(ratio(r.mox_stream, r.mox_read), 2).c_str(),
+                    figure(ratio(r.mox_read, r.memcpy_rate), 3).c_str(),
+                    figure(ratio(r.mox_write, r.nlohmann_write), 2).c_str(), figure(r.mox_peak, 2).c_str(),
+                    figure(r.nlohmann_peak, 2).c_str());
+    }
+}
+
+// The same figures, one line per file, for the chart script.
+void write_tsv(const std::vector<Row> &rows, const std::string &path) {
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (!out) {
+        std::fprintf(stderr, "mox_bench: cannot write %s\n", path.c_str());
+        return;
+    }
+    std::fprintf(out, "file\tbytes\tmox_read\tmox_stream\tmox_write\tmox_write_opt\tnlohmann_read\tnlohmann_write"
+                      "\tpy_read\tpy_write\tmemcpy\tmox_peak\tnlohmann_peak\n");
+    for (const Row &r : rows)
+        std::fprintf(out, "%s\t%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.3f\t%.3f\n", r.name.c_str(),
+                     r.size, r.mox_read, r.mox_stream, r.mox_write, r.mox_write_optimized, r.nlohmann_read,
+                     r.nlohmann_write, r.py_read, r.py_write, r.memcpy_rate, r.mox_peak, r.nlohmann_peak);
+    std::fclose(out);
+}
+
+// py-ubjson's figures, written by pyubjson_bench.py: file, read MB/s, write MB/s.
+std::map<std::string, std::pair<double, double>> load_py_figures(const std::string &path) {
+    std::map<std::string, std::pair<double, double>> figures;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        double read_rate = 0, write_rate = 0;
+        if (fields >> name >> read_rate >> write_rate) figures[name] = {read_rate, write_rate};
+    }
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int runs = 5;
+    std::string py_path, tsv_path;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--py" && i + 1 < argc) py_path = argv[++i];
+        else if (arg == "--tsv" && i + 1 < argc) tsv_path = argv[++i];
+        else files.push_back(arg);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: mox_bench [--runs N] [--py PY.tsv] [--tsv OUT.tsv] FILE...\n");
+        return 2;
+    }
+    auto py_figures = py_path.empty() ? decltype(load_py_figures("")){} : load_py_figures(py_path);
+
+    std::vector<Row> rows;
+    for (const std::string &path : files) {
+        Bytes input = load_file(path);
+        if (input.empty()) {
+            std::fprintf(stderr, "mox_bench: %s: empty or unreadable\n", path.c_str());
+            return 1;
+        }
+        Row row;
+        row.name = base_name(path);
+        row.size = input.size();
+        std::fprintf(stderr, "measuring %s (%zu bytes)\n", row.name.c_str(), input.size());
+        measure_mox(row, path, input, runs);
+        measure_nlohmann(row, input, runs);
+        row.memcpy_rate = measure_memcpy(input, runs);
+        auto py = py_figures.find(row.name);
+        if (py != py_figures.end()) std::tie(row.py_read, row.py_write) = py->second;
+        rows.push_back(row);
+    }
+    print_table(rows);
+    if (!tsv_path.empty()) write_tsv(rows, tsv_path);
+    return 0;
+}
