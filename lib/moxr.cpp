@@ -401,17 +401,23 @@ static inline bool priv_moxr_type_is_empty(MOX_TYPE type) {
     return type >= MOX_NULL && type <= MOX_BOOL_FALSE;
 }
 
+// Numbers whose slots hold their payload as is, after a byte swap.
+static inline bool priv_moxr_type_is_number(MOX_TYPE type) {
+    return type >= MOX_INT8 && type <= MOX_FLOAT64;
+}
+
 struct priv_moxr_header_t {
     MOX_TYPE type;      /* MOX_NUM_TYPES when "$" named no type */
     size_t type_offset; /* where the "$" type byte stood */
     bool counted;       /* "#" and an integer: a counted run, maybe empty */
     size_t count;
+    size_t count_offset;
     bool dims_follow;   /* "#" then "[" or "@", left in the source */
 };
 
 // The optional "$" type and "#" count at the start of a container body.
 static priv_moxr_header_t priv_read_container_params(moxr_context_t *ctx) {
-    priv_moxr_header_t header = {MOX_MIXED, 0, false, 0, false};
+    priv_moxr_header_t header = {MOX_MIXED, 0, false, 0, 0, false};
     int c = priv_moxr_context_peek(ctx);
     if (c == '$') {
         priv_moxr_context_getc(ctx);
@@ -432,6 +438,7 @@ static priv_moxr_header_t priv_read_container_params(moxr_context_t *ctx) {
         return header;
     }
     bool is_integer = false;
+    header.count_offset = ctx->total_read;
     header.count = priv_moxr_read_size(ctx, &is_integer);
     header.counted = is_integer; // a non-integer count leaves the run to its closer
     return header;
@@ -486,7 +493,7 @@ static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *arra
             count = 0;
         }
         if (priv_moxr_resize_block(ctx, &array->values, 0, 0, 1)) array->size = count;
-    } else if (mox_type_is_fixed_size(array->type)) {
+    } else if (priv_moxr_type_is_number(array->type)) {
         priv_moxr_read_counted_numbers(ctx, array, count);
     } else {
         priv_moxr_read_counted_elements(ctx, array, count);
@@ -576,7 +583,6 @@ static bool priv_moxr_dims_product(moxr_context_t *ctx, const moxr_array_t *arra
 }
 
 static void priv_moxr_read_array_body(moxr_context_t *ctx, moxr_array_t *array) {
-    const size_t header_offset = ctx->total_read;
     priv_moxr_header_t header = priv_read_container_params(ctx);
     if (ctx->halted) return;
     if (header.type == MOX_NUM_TYPES) {
@@ -591,16 +597,16 @@ static void priv_moxr_read_array_body(moxr_context_t *ctx, moxr_array_t *array) 
         // typed run may not begin with "[" or "@".
         const int c = priv_moxr_context_peek(ctx);
         if (c == '[' || c == '@') {
-            const size_t dims_offset = ctx->total_read;
+            header.count_offset = ctx->total_read;
             if (!priv_moxr_read_dims(ctx, array)) return;
-            if (!priv_moxr_dims_product(ctx, array, dims_offset, &header.count)) return;
+            if (!priv_moxr_dims_product(ctx, array, header.count_offset, &header.count)) return;
             header.counted = true;
         }
     } else if (header.dims_follow) {
         // Untyped arrays have no dimensions: the "[" or "@" is the first element.
         priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, ctx->total_read);
     }
-    if (header.counted) priv_moxr_read_counted_array(ctx, array, header.count, header_offset);
+    if (header.counted) priv_moxr_read_counted_array(ctx, array, header.count, header.count_offset);
     else priv_moxr_read_closed_array(ctx, array);
 }
 

@@ -1,0 +1,390 @@
+// The reader: byte strings to value trees and recorded problems, from every
+// kind of source; lookup, n-d indexing, limits and damaged input.
+#include "reader_test_util.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <vector>
+
+namespace {
+
+constexpr MOX_PROBLEM OK = MOX_PROBLEM_NONE;
+
+struct Case {
+    std::string bytes;
+    std::string expected; // describe() of the value
+    size_t total;         // bytes counted by the reader
+    MOX_PROBLEM problem;
+    size_t offset;        // where the problem was met
+};
+
+const Source all_sources[] = {Source::memory, Source::stream, Source::callback};
+
+void check_cases(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        for (Source source : all_sources) {
+            SCOPED_TRACE(hex(c.bytes) + " from " + source_name(source));
+            Read read;
+            read_from(read, c.bytes, source);
+            EXPECT_EQ(describe(read.value), c.expected);
+            EXPECT_EQ(read.total, c.total);
+            EXPECT_EQ(read.problem.kind, c.problem);
+            if (c.problem != OK) {
+                EXPECT_EQ(read.problem.offset, c.offset);
+            }
+            // A stream is never read beyond the value's last byte.
+            if (source == Source::stream && c.problem != MOX_PROBLEM_TRUNCATED) {
+                EXPECT_EQ(read.stream_position, (long)c.total);
+            }
+        }
+    }
+}
+
+const std::vector<Case> scalar_cases = {
+    {"Z", "Z", 1, OK, 0},
+    {"N", "N", 1, OK, 0},
+    {"T", "T", 1, OK, 0},
+    {"F", "F", 1, OK, 0},
+    {bytes_of({"i", 0xFF}), "i-1", 2, OK, 0},
+    {bytes_of({"U", 0xFF}), "U255", 2, OK, 0},
+    {bytes_of({"I", 0x80, 0}), "I-32768", 3, OK, 0},
+    {bytes_of({"l", 0xFF, 0xFF, 0xFF, 0xFE}), "l-2", 5, OK, 0},
+    {bytes_of({"L", 0, 0, 0, 1, 0, 0, 0, 0}), "L4294967296", 9, OK, 0},
+    {bytes_of({"L", 0x80, 0, 0, 0, 0, 0, 0, 0}), "L-9223372036854775808", 9, OK, 0},
+    {bytes_of({"d", 0x3F, 0xC0, 0, 0}), "d1.5", 5, OK, 0},
+    {bytes_of({"d", 0x3D, 0xCC, 0xCC, 0xCD}), "d0.10000000149011612", 5, OK, 0},
+    {bytes_of({"D", 0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18}), "D3.1415926535897931", 9, OK, 0},
+    {"Ca", "Ca", 2, OK, 0},
+    {bytes_of({"SU", 3, "abc"}), "Sabc", 6, OK, 0},
+    {bytes_of({"Si", 0}), "S", 3, OK, 0},
+    {bytes_of({"SI", 0, 3, "abc"}), "Sabc", 7, OK, 0},
+    {bytes_of({"HU", 5, "1.5e3"}), "H1.5e3", 8, OK, 0},
+    {bytes_of({0, 0, "i", 5}), "i5", 4, OK, 0},
+    // Values that stand for something else, recorded.
+    {"SZ", "S", 2, MOX_PROBLEM_BAD_SIZE, 1},
+    {bytes_of({"SD", 0x40, 0x08, 0, 0, 0, 0, 0, 0}), "S", 10, MOX_PROBLEM_BAD_SIZE, 1},
+    {bytes_of({"Si", 0xFF}), "S", 3, MOX_PROBLEM_BAD_SIZE, 1},
+    {bytes_of({"SU", 3, "a", 0, "b"}), "Sa", 6, MOX_PROBLEM_TEXT_HOLDS_ZERO, 3},
+    {bytes_of({"C", 0}), "C", 2, MOX_PROBLEM_TEXT_HOLDS_ZERO, 1},
+    {"x", "?", 1, MOX_PROBLEM_BAD_MARKER, 0},
+    {"]Z", "?", 1, MOX_PROBLEM_BAD_MARKER, 0},
+    {"$", "?", 1, MOX_PROBLEM_BAD_MARKER, 0},
+    {"#", "?", 1, MOX_PROBLEM_BAD_MARKER, 0},
+    // The end of input: every single-byte read is counted, delivered or not.
+    {"", "?", 1, MOX_PROBLEM_TRUNCATED, 0},
+    {bytes_of({0, 0, 0}), "?", 4, MOX_PROBLEM_TRUNCATED, 3},
+    {"I", "I0", 3, MOX_PROBLEM_TRUNCATED, 1},
+    {bytes_of({"SU", 5, "ab"}), "Sab", 5, MOX_PROBLEM_TRUNCATED, 5},
+};
+
+TEST(ReaderValues, DecodeFromEverySource) { check_cases(scalar_cases); }
+
+const std::vector<Case> container_cases = {
+    {"[]", "[]", 2, OK, 0},
+    {bytes_of({"[U", 1, "U", 2, "U", 3, "]"}), "[ U1,U2,U3]", 8, OK, 0},
+    {bytes_of({"[#U", 3, "U", 1, "U", 2, "U", 3, "]"}), "[# U1,U2,U3]", 10, OK, 0},
+    {bytes_of({"[$I#U", 2, 0, 1, 0xFF, 0xFF}), "[$I# I1,I-1]", 10, OK, 0},
+    {bytes_of({"[$D#U", 1, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}), "[$D# D1]", 14, OK, 0},
+    {bytes_of({"[$C#U", 2, "ab"}), "[$C# Ca,Cb]", 8, OK, 0},
+    {bytes_of({"[$S#U", 2, "U", 1, "a", "i", 0}), "[$S# Sa,S]", 11, OK, 0},
+    {bytes_of({"[$U#@", 2, "U", 2, "U", 3, 1, 2, 3, 4, 5, 6}), "[$U#@2x3 U1,U2,U3,U4,U5,U6]", 16, OK, 0},
+    {bytes_of({"[$U#[i", 2, "i", 3, "]", 1, 2, 3, 4, 5, 6}), "[$U#@2x3 U1,U2,U3,U4,U5,U6]", 16, OK, 0},
+    {bytes_of({"[$U#[$U#U", 2, 2, 3, 1, 2, 3, 4, 5, 6}), "[$U#@2x3 U1,U2,U3,U4,U5,U6]", 18, OK, 0},
+    {bytes_of({"[$U#@", 0, 7}), "[$U#@ U7]", 7, OK, 0},
+    {bytes_of({"[$[#U", 2, "]", "#U", 1, "U", 5}), "[$[# [],[# U5]]", 12, OK, 0},
+    {bytes_of({"[$U", 4, 5, "]"}), "[$U U4,U5]", 6, OK, 0},
+    {bytes_of({"[$Z#U", 3}), "[$Z# Z,Z,Z]", 6, OK, 0},
+    {"[$T]", "[$T]", 4, OK, 0},
+    {bytes_of({"[$", 0, "#U", 1, "U", 5}), "[# U5]", 8, OK, 0},
+    {"[N]", "[ N]", 3, OK, 0},
+    {bytes_of({"{U", 1, "aU", 7, "U", 1, "bZ}"}), "{ a:U7,b:Z}", 11, OK, 0},
+    {bytes_of({"{$U#U", 1, "U", 1, "x", 42}), "{$U# x:U42}", 10, OK, 0},
+    {bytes_of({"{#U", 2, "U", 1, "aTU", 1, "b[]"}), "{# a:T,b:[]}", 13, OK, 0},
+    {bytes_of({"{U", 1, "aU", 1, "U", 1, "aU", 2, "}"}), "{ a:U1,a:U2}", 12, OK, 0},
+    // An explicit count of 0 is a count: no closer follows.
+    {bytes_of({"[#U", 0, "]"}), "[#]", 4, OK, 0},
+    {bytes_of({"{#U", 0, "}"}), "{#}", 4, OK, 0},
+    {bytes_of({"[$U#U", 0, "]"}), "[$U#]", 6, OK, 0},
+    {bytes_of({"[$U#[i", 2, "i", 0, "]", "]"}), "[$U#@2x0]", 10, OK, 0},
+    // Odd headers and their fixed outcomes, recorded.
+    {bytes_of({"[#Z", "U", 1, "]"}), "[ U1]", 6, MOX_PROBLEM_BAD_SIZE, 2},
+    {"[#[]]", "[ []]", 5, MOX_PROBLEM_BAD_SIZE, 2},
+    {bytes_of({"[", 0, "]]"}), "[ ?]", 4, MOX_PROBLEM_BAD_MARKER, 2},
+    {"{NZ}", "{ :Z}", 4, MOX_PROBLEM_BAD_SIZE, 1},
+    {bytes_of({"[#i", 0xFF, "U", 1}), "[#]", 4, MOX_PROBLEM_BAD_SIZE, 2},
+    {bytes_of({"[$U#[i", 0xFE, "]"}), "[$U#]", 8, MOX_PROBLEM_BAD_SIZE, 4},
+    {bytes_of({"[$x#U", 2, "U", 1}), "[#]", 6, MOX_PROBLEM_UNKNOWN_TYPE, 2},
+    {bytes_of({"{$x#U", 1}), "{#}", 6, MOX_PROBLEM_UNKNOWN_TYPE, 2},
+    {"[$ZZ]", "[$Z]", 3, MOX_PROBLEM_MISSING_CLOSER, 3},
+    {bytes_of({"[$Z#l", 1, 0, 0, 1}), "[$Z#]", 9, MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, 4},
+    // Announced sizes the input cannot back.
+    {bytes_of({"[#L", 0x10, 0, 0, 0, 0, 0, 0, 0, "Z"}), "[# Z,?]", 13, MOX_PROBLEM_TRUNCATED, 12},
+    {bytes_of({"[$i#L", 0x10, 0, 0, 0, 0, 0, 0, 0, 5}), "[$i# i5]", 14, MOX_PROBLEM_TRUNCATED, 14},
+    {bytes_of({"SL", 0x10, 0, 0, 0, 0, 0, 0, 0, "ab"}), "Sab", 12, MOX_PROBLEM_TRUNCATED, 12},
+    {bytes_of({"[$I#U", 2, 0, 1, 0xFF}), "[$I# I1]", 9, MOX_PROBLEM_TRUNCATED, 9},
+    {bytes_of({"{U", 1, "aU", 7}), "{ a:U7}", 6, MOX_PROBLEM_TRUNCATED, 6},
+};
+
+TEST(ReaderContainers, DecodeFromEverySource) { check_cases(container_cases); }
+
+// Dimensions whose product overflows are refused, never wrapped.
+TEST(ReaderContainers, OverflowingDimensionsAreRefused) {
+    const std::string bytes = bytes_of({"[$U#@", 3, "L", 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, "L", 0x7F,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, "U", 4, 1, 2});
+    Read read;
+    read_from(read, bytes, Source::memory);
+    EXPECT_EQ(read.problem.kind, MOX_PROBLEM_BAD_SIZE);
+    EXPECT_EQ(read.value.array.size, 0u);
+}
+
+TEST(ReaderContainers, ZeroSizeElementsUpToTheCap) {
+    const std::string bytes = bytes_of({"[$T#l", 1, 0, 0, 0});
+    Read read;
+    read_from(read, bytes, Source::memory);
+    EXPECT_EQ(read.problem.kind, OK);
+    ASSERT_EQ(read.value.type, MOX_ARRAY);
+    EXPECT_EQ(read.value.array.size, MOXR_MAX_EMPTY_ELEMENTS);
+    EXPECT_EQ(read.value.array.type, MOX_BOOL_TRUE);
+}
+
+// A counted run grows as elements arrive: a short input announcing 2^60
+// elements gets a block no larger than the input could fill.
+TEST(ReaderContainers, AnnouncedCountAllocatesOnlyWhatArrives) {
+    const std::string mixed = bytes_of({"[#L", 0x10, 0, 0, 0, 0, 0, 0, 0, "Z"});
+    const std::string typed = bytes_of({"[$i#L", 0x10, 0, 0, 0, 0, 0, 0, 0, 5});
+    for (const std::string &bytes : {mixed, typed}) {
+        Read read;
+        read_from(read, bytes, Source::memory);
+        EXPECT_EQ(read.problem.kind, MOX_PROBLEM_TRUNCATED);
+        ASSERT_EQ(read.value.type, MOX_ARRAY);
+        EXPECT_LE(malloc_usable_size(read.value.array.values), 256u);
+    }
+}
+
+TEST(ReaderContainers, ClosedRunCapacityDoubles) {
+    Read read;
+    read_from(read, bytes_of({"{U", 1, "aZU", 1, "bZU", 1, "cZ}"}), Source::memory);
+    ASSERT_EQ(read.value.type, MOX_OBJECT);
+    EXPECT_EQ(read.value.object.size, 3u);
+    EXPECT_GE(malloc_usable_size(read.value.object.keys), 4 * sizeof(moxr_string_t));
+    EXPECT_EQ(read.value.object.sorted_keys, nullptr);
+}
+
+std::string nested(size_t depth, const std::string &inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(ReaderLimits, NestingAtTheCapAndJustPast) {
+    for (Source source : all_sources) {
+        Read at_cap;
+        read_from(at_cap, nested(MOXR_MAX_DEPTH, "Z"), source);
+        EXPECT_EQ(at_cap.problem.kind, OK) << source_name(source);
+        EXPECT_EQ(at_cap.total, 2 * MOXR_MAX_DEPTH + 1);
+
+        Read past;
+        read_from(past, nested(MOXR_MAX_DEPTH + 1, "Z"), source);
+        EXPECT_EQ(past.problem.kind, MOX_PROBLEM_TOO_DEEP) << source_name(source);
+        EXPECT_EQ(past.problem.offset, (size_t)MOXR_MAX_DEPTH + 1);
+    }
+    // Far deeper input, objects and typed arrays too, is refused the same way.
+    for (const std::string &deep : {std::string(1000000, '['), bytes_of({"{U", 1, "a"}) + std::string(100000, '['),
+                                    std::string(300000, '[') + std::string(300000, '$')}) {
+        Read read;
+        read_from(read, deep, Source::memory);
+        EXPECT_EQ(read.problem.kind, MOX_PROBLEM_TOO_DEEP);
+    }
+}
+
+TEST(ReaderLimits, LongRunOfZeroBytesBeforeAValue) {
+    const std::string bytes = std::string(4000000, '\0') + bytes_of({"i", 5});
+    for (Source source : {Source::memory, Source::stream}) {
+        Read read;
+        read_from(read, bytes, source);
+        EXPECT_EQ(describe(read.value), "i5");
+        EXPECT_EQ(read.total, bytes.size());
+    }
+}
+
+/* ------------------------------------------------------------ sources */
+
+TEST(ReaderSources, ValuesBackToBackShareOneContext) {
+    const std::string bytes = bytes_of({"SU", 3, "abc", "[", "U", 1, "]", "T"});
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
+    moxr_context_t *ctx = moxr_open_memory(begin, begin + bytes.size());
+    moxr_dynamic_t first = moxr_read_dynamic(ctx);
+    EXPECT_EQ(describe(first), "Sabc");
+    moxr_dynamic_t second = moxr_read_dynamic(ctx);
+    EXPECT_EQ(describe(second), "[ U1]");
+    moxr_dynamic_t third = moxr_read_dynamic(ctx);
+    EXPECT_EQ(describe(third), "T");
+    EXPECT_EQ(moxr_get_problem(ctx).kind, OK);
+    EXPECT_EQ(moxr_close_context(ctx), bytes.size());
+    moxr_cleanup_dynamic(&first);
+    moxr_cleanup_dynamic(&second);
+}
+
+TEST(ReaderSources, CallbacksKeepTheirCallPattern) {
+    // "S" and the length marker and byte: single reads; the text: one run.
+    StringSource source{bytes_of({"SU", 5, "hello"})};
+    moxr_context_t *ctx = moxr_open_callback(&source, StringSource::read, StringSource::peek, nullptr, nullptr);
+    moxr_dynamic_t value = moxr_read_dynamic(ctx);
+    EXPECT_EQ(describe(value), "Shello");
+    EXPECT_EQ(source.reads, 4);
+    EXPECT_EQ(source.peeks, 0);
+    EXPECT_EQ(moxr_close_context(ctx), 8u);
+    EXPECT_EQ(source.closes, 0);
+    moxr_cleanup_dynamic(&value);
+
+    // A typed counted array of numbers: one run for the whole payload.
+    StringSource numbers{bytes_of({"[$l#U", 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3})};
+    ctx = moxr_open_callback(&numbers, StringSource::read, StringSource::peek, StringSource::close, nullptr);
+    value = moxr_read_dynamic(ctx);
+    EXPECT_EQ(describe(value), "[$l# l1,l2,l3]");
+    EXPECT_EQ(numbers.reads, 7); // "[", "$", "l", "#", "U", 3, the run
+    moxr_close_context(ctx);
+    EXPECT_EQ(numbers.closes, 1);
+    moxr_cleanup_dynamic(&value);
+}
+
+TEST(ReaderSources, OpenAndCloseEdges) {
+    EXPECT_EQ(moxr_open_file(nullptr), nullptr);
+    EXPECT_EQ(moxr_close_context(nullptr), 0u);
+    moxr_context_t *empty = moxr_open_memory(nullptr, nullptr);
+    moxr_dynamic_t value = moxr_read_dynamic(empty);
+    EXPECT_EQ(value.type, MOX_NUM_TYPES);
+    EXPECT_EQ(moxr_get_problem(empty).kind, MOX_PROBLEM_TRUNCATED);
+    // After the input ended every further read yields nothing.
+    EXPECT_EQ(moxr_read_dynamic(empty).type, MOX_NUM_TYPES);
+    EXPECT_EQ(moxr_close_context(empty), 1u);
+}
+
+/* ------------------------------------------------------ lookup, index */
+
+struct ReadTree {
+    Read read;
+    explicit ReadTree(const std::string &bytes) { read_from(read, bytes, Source::memory); }
+    moxr_object_t &object() { return read.value.object; }
+};
+
+std::string lookup(moxr_object_t &object, const char *key) {
+    return describe(moxr_object_lookup(&object, &key));
+}
+
+TEST(ReaderLookup, FindsMembersByUnsignedByteOrder) {
+    ReadTree tree(bytes_of({"{U", 2, "k2U", 2, "U", 2, "k1U", 1, "U", 2, "k3U", 3, "U", 1, "BU", 4, "U", 1, "b",
+                            "U", 5, "U", 1, 0xC3, "U", 6, "U", 3, "k11U", 7, "}"}));
+    ASSERT_EQ(tree.read.problem.kind, OK);
+    moxr_object_t &object = tree.object();
+    EXPECT_EQ(lookup(object, "k2"), "U2");
+    EXPECT_EQ(lookup(object, "k1"), "U1");
+    EXPECT_EQ(lookup(object, "k3"), "U3");
+    EXPECT_EQ(lookup(object, "k11"), "U7");
+    EXPECT_EQ(lookup(object, "B"), "U4");
+    EXPECT_EQ(lookup(object, "b"), "U5");
+    EXPECT_EQ(lookup(object, "\xC3"), "U6");
+    EXPECT_EQ(lookup(object, "k4"), "Z");
+    EXPECT_EQ(lookup(object, "k"), "Z");
+    EXPECT_EQ(lookup(object, ""), "Z");
+    ASSERT_NE(object.sorted_keys, nullptr);
+    const char *expected_order[] = {"B", "b", "k1", "k11", "k2", "k3", "\xC3"};
+    for (size_t i = 0; i < object.size; ++i) EXPECT_STREQ(object.sorted_keys[i].key, expected_order[i]);
+    // An index entry serves as a key too.
+    EXPECT_EQ(describe(moxr_object_lookup(&object, &object.sorted_keys[2].key)), "U1");
+}
+
+TEST(ReaderLookup, TypedEmptyAndDuplicateMembers) {
+    ReadTree typed(bytes_of({"{$U#U", 2, "U", 1, "x", 42, "U", 1, "y", 0xFF}));
+    EXPECT_EQ(lookup(typed.object(), "y"), "U255");
+    EXPECT_EQ(lookup(typed.object(), "x"), "U42");
+
+    ReadTree empty("{}");
+    EXPECT_EQ(lookup(empty.object(), "x"), "Z");
+
+    ReadTree duplicates(bytes_of({"{U", 1, "aU", 1, "U", 1, "aU", 2, "U", 1, "bS", "U", 1, "c}"}));
+    const std::string found = lookup(duplicates.object(), "a");
+    EXPECT_TRUE(found == "U1" || found == "U2") << found;
+    // A nested member is a shallow copy sharing the tree.
+    moxr_dynamic_t text = [&] {
+        const char *key = "b";
+        return moxr_object_lookup(&duplicates.object(), &key);
+    }();
+    EXPECT_EQ(describe(text), "Sc");
+}
+
+TEST(ReaderNdIndex, FirstIndexVariesFastest) {
+    size_t dims23[] = {2, 3}, dims456[] = {4, 5, 6}, dims1[] = {9};
+    moxr_array_t array{};
+    array.dims = dims23;
+    array.num_dims = 2;
+    size_t at12[] = {1, 2};
+    EXPECT_EQ(moxr_ndarray_index(&array, at12), 5u);
+    array.dims = dims456;
+    array.num_dims = 3;
+    size_t at345[] = {3, 4, 5};
+    EXPECT_EQ(moxr_ndarray_index(&array, at345), 119u);
+    array.dims = dims1;
+    array.num_dims = 1;
+    size_t at7[] = {7};
+    EXPECT_EQ(moxr_ndarray_index(&array, at7), 7u);
+    array.num_dims = 0;
+    EXPECT_EQ(moxr_ndarray_index(&array, nullptr), 0u);
+}
+
+TEST(ReaderTypes, LocalTypeSizes) {
+    EXPECT_EQ(moxr_local_type_size(MOX_NULL), 0u);
+    EXPECT_EQ(moxr_local_type_size(MOX_INT16), 2u);
+    EXPECT_EQ(moxr_local_type_size(MOX_FLOAT32), 4u);
+    EXPECT_EQ(moxr_local_type_size(MOX_STRING), sizeof(char *));
+    EXPECT_EQ(moxr_local_type_size(MOX_MIXED), sizeof(moxr_dynamic_t));
+    EXPECT_EQ(moxr_local_type_size(MOX_OBJECT), sizeof(moxr_object_t));
+    EXPECT_EQ(moxr_local_type_size(MOX_NUM_TYPES), 0u);
+    EXPECT_EQ(moxr_local_type_size((MOX_TYPE)0xFFFFFFFFu), 0u);
+}
+
+// Nested trees of every owning kind, released from the root (leaks and
+// double frees show under the sanitizers); a looked-up object frees its index.
+TEST(ReaderRelease, NestedTreesAfterLookup) {
+    Read read;
+    read_from(read, bytes_of({"[", "{U", 1, "a", "[$S#U", 2, "U", 1, "x", "U", 1, "y", "U", 1, "b", "{#U", 1, "U",
+                              1, "c", "HU", 2, "12", "}", "C", "z", "[$[#U", 1, "$C#U", 1, "q", "]"}),
+              Source::memory);
+    ASSERT_EQ(read.problem.kind, OK);
+    EXPECT_EQ(describe(read.value), "[ { a:[$S# Sx,Sy],b:{# c:H12}},Cz,[$[# [$C# Cq]]]");
+    moxr_object_t &object = static_cast<moxr_dynamic_t *>(read.value.array.values)[0].object;
+    const char *key = "b";
+    EXPECT_EQ(describe(moxr_object_lookup(&object, &key)), "{# c:H12}");
+    // The index lives in the tree's own record (a lookup copy would lose it).
+    moxr_object_t &inner = static_cast<moxr_dynamic_t *>(object.values)[1].object;
+    key = "c";
+    EXPECT_EQ(describe(moxr_object_lookup(&inner, &key)), "H12");
+    EXPECT_NE(inner.sorted_keys, nullptr);
+}
+
+/* -------------------------------------------------------- damaged input */
+
+// Every document of the tables, cut at every offset, read from memory and
+// from a stream: each read ends, records a problem and releases cleanly.
+TEST(ReaderDamage, EveryPrefixOfEveryDocumentEnds) {
+    size_t prefixes = 0;
+    for (const std::vector<Case> *cases : {&scalar_cases, &container_cases}) {
+        for (const Case &c : *cases) {
+            if (c.problem != OK) continue;
+            const std::string document = c.bytes.substr(0, c.total);
+            for (size_t cut = 0; cut < document.size(); ++cut) {
+                const std::string prefix = document.substr(0, cut);
+                for (Source source : {Source::memory, Source::stream}) {
+                    SCOPED_TRACE(hex(prefix) + " from " + source_name(source));
+                    Read read;
+                    read_from(read, prefix, source);
+                    EXPECT_NE(read.problem.kind, OK);
+                    EXPECT_LE(read.problem.offset, prefix.size());
+                }
+                ++prefixes;
+            }
+        }
+    }
+    EXPECT_GT(prefixes, 300u);
+}
+
+} // namespace
