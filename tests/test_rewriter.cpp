@@ -1,0 +1,360 @@
+// The re-writer: documents read from memory and written back, as read and
+// optimised; the choice of a container's declared type; values that name no
+// type; the writer's nesting left as the caller had it.
+#include "mox_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Reads one whole value from bytes, expecting well-formed input.
+struct ReadValue {
+    moxr_dynamic_t value;
+    mox_problem_t problem;
+    size_t consumed;
+
+    explicit ReadValue(const std::string &bytes) {
+        const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
+        moxr_context_t *reader = moxr_open_memory(begin, begin + bytes.size());
+        value = moxr_read_dynamic(reader);
+        problem = moxr_get_problem(reader);
+        consumed = moxr_close_context(reader);
+    }
+    ReadValue(const ReadValue &) = delete;
+    ReadValue &operator=(const ReadValue &) = delete;
+    ~ReadValue() { moxr_cleanup_dynamic(&value); }
+};
+
+Written rewrite_value(const moxr_dynamic_t &value, uint8_t optimize) {
+    return write_with([&](moxw_context_t *w) { moxrw_write_dynamic(w, value, optimize); });
+}
+
+// Reads the document (which must read cleanly) and writes it back.
+std::string rewrite(const std::string &document, uint8_t optimize) {
+    ReadValue read(document);
+    EXPECT_EQ(read.problem.kind, MOX_PROBLEM_NONE) << "input " << hex(document);
+    EXPECT_EQ(read.consumed, document.size()) << "input " << hex(document);
+    Written out = rewrite_value(read.value, optimize);
+    EXPECT_EQ(out.problem.kind, MOX_PROBLEM_NONE) << "input " << hex(document);
+    EXPECT_EQ(out.total, out.bytes.size());
+    return out.bytes;
+}
+
+struct RewriteCase {
+    const char *name;
+    std::string input;
+    std::string off; // written as read
+    std::string on;  // written optimised
+};
+
+void PrintTo(const RewriteCase &c, std::ostream *os) { *os << c.name; }
+
+class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(Rewrite, AsReadAndOptimised) {
+    const RewriteCase &c = GetParam();
+    EXPECT_EQ(hex(rewrite(c.input, 0)), hex(c.off));
+    EXPECT_EQ(hex(rewrite(c.input, 1)), hex(c.on));
+}
+
+// An optimised document is a fixed point: optimising it again changes nothing.
+TEST_P(Rewrite, OptimisedOutputIsStable) {
+    const RewriteCase &c = GetParam();
+    EXPECT_EQ(hex(rewrite(c.on, 1)), hex(c.on));
+}
+
+const std::string mixed_members = bytes_of({"i", 2, "k1", "i", 5, "i", 2, "k2", "S", "i", 5, "hello", "i", 2, "k3", "i", 10});
+const std::string double_1_5 = bytes_of({0x3F, 0xF8, 0, 0, 0, 0, 0, 0});
+const std::string double_2_5 = bytes_of({0x40, 0x04, 0, 0, 0, 0, 0, 0});
+const std::string float_1_5 = bytes_of({0x3F, 0xC0, 0, 0});
+const std::string int64_5 = bytes_of({0, 0, 0, 0, 0, 0, 0, 5});
+const std::string int64_6 = bytes_of({0, 0, 0, 0, 0, 0, 0, 6});
+const std::string int64_5e9 = bytes_of({0, 0, 0, 1, 0x2A, 0x05, 0xF2, 0});
+const std::string six_bytes = bytes_of({1, 2, 3, 4, 5, 6});
+
+// Whole documents, from the ones every reader of the format agrees on to
+// the cases where as-read and optimised differ.
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, Rewrite,
+    ::testing::Values(
+        RewriteCase{"untyped_int8_array", bytes_of({"[i", 1, "i", 2, "i", 3, "]"}), bytes_of({"[i", 1, "i", 2, "i", 3, "]"}),
+                    bytes_of({"[$i#i", 3, 1, 2, 3})},
+        RewriteCase{"mixed_object_gains_count_only", "{" + mixed_members + "}", "{" + mixed_members + "}",
+                    bytes_of({"{#i", 3}) + mixed_members},
+        RewriteCase{"counted_mixed_array_stays_untyped", bytes_of({"[#i", 3, "i", 5, "S", "i", 5, "hello", "i", 10}),
+                    bytes_of({"[#i", 3, "i", 5, "S", "i", 5, "hello", "i", 10}),
+                    bytes_of({"[#i", 3, "i", 5, "S", "i", 5, "hello", "i", 10})},
+        RewriteCase{"typed_counted_uint8", bytes_of({"[$U#i", 3, 0xFF, 0xAA, 0xDD}), bytes_of({"[$U#i", 3, 0xFF, 0xAA, 0xDD}),
+                    bytes_of({"[$U#i", 3, 0xFF, 0xAA, 0xDD})},
+        RewriteCase{"typed_counted_int16", bytes_of({"[$I#i", 2, 0, 1, 0xFF, 0xFF}), bytes_of({"[$I#i", 2, 0, 1, 0xFF, 0xFF}),
+                    bytes_of({"[$I#i", 2, 0, 1, 0xFF, 0xFF})},
+        RewriteCase{"typed_char_array_through_element_loop", bytes_of({"[$C#i", 3, "abc"}), bytes_of({"[$C#i", 3, "abc"}),
+                    bytes_of({"[$C#i", 3, "abc"})},
+        RewriteCase{"typed_uncounted_char_array", bytes_of({"[$Cab]"}), bytes_of({"[$Cab]"}), bytes_of({"[$C#i", 2, "ab"})},
+        RewriteCase{"typed_uncounted_uint8_gains_count", bytes_of({"[$U", 1, 2, "]"}), bytes_of({"[$U", 1, 2, "]"}),
+                    bytes_of({"[$U#i", 2, 1, 2})},
+        RewriteCase{"typed_int64_never_retyped", bytes_of({"[$L#i", 2}) + int64_5 + int64_6,
+                    bytes_of({"[$L#i", 2}) + int64_5 + int64_6, bytes_of({"[$L#i", 2}) + int64_5 + int64_6},
+        RewriteCase{"typed_int64_object_never_retyped", bytes_of({"{$L#i", 1, "i", 1, "a"}) + int64_5,
+                    bytes_of({"{$L#i", 1, "i", 1, "a"}) + int64_5, bytes_of({"{$L#i", 1, "i", 1, "a"}) + int64_5},
+        RewriteCase{"typed_counted_strings", bytes_of({"[$S#i", 2, "i", 1, "a", "i", 0}),
+                    bytes_of({"[$S#i", 2, "i", 1, "a", "i", 0}), bytes_of({"[$S#i", 2, "i", 1, "a", "i", 0})},
+        RewriteCase{"int64_keeps_its_type_as_read", bytes_of({"[L"}) + int64_5 + "]", bytes_of({"[L"}) + int64_5 + "]",
+                    bytes_of({"[$i#i", 1, 5})},
+        RewriteCase{"int8_and_uint8_meet_in_int16", bytes_of({"[i", 0xFB, "U", 200, "]"}), bytes_of({"[i", 0xFB, "U", 200, "]"}),
+                    bytes_of({"[$I#i", 2, 0xFF, 0xFB, 0x00, 0xC8})},
+        RewriteCase{"nested_containers_optimised_on_their_own",
+                    bytes_of({"{i", 1, "a[i", 1, "i", 2, "]i", 1, "b[i", 3, "]}"}),
+                    bytes_of({"{i", 1, "a[i", 1, "i", 2, "]i", 1, "b[i", 3, "]}"}),
+                    bytes_of({"{$[#i", 2, "i", 1, "a$i#i", 2, 1, 2, "i", 1, "b$i#i", 1, 3})},
+        RewriteCase{"sibling_arrays_keep_their_own_types", bytes_of({"[[i", 1, "i", 2, "][Si", 1, "a]]"}),
+                    bytes_of({"[[i", 1, "i", 2, "][Si", 1, "a]]"}), bytes_of({"[$[#i", 2, "$i#i", 2, 1, 2, "$C#i", 1, "a"})},
+        RewriteCase{"objects_of_objects", bytes_of({"[{i", 1, "ai", 1, "}{i", 1, "bi", 2, "}]"}),
+                    bytes_of({"[{i", 1, "ai", 1, "}{i", 1, "bi", 2, "}]"}),
+                    bytes_of({"[${#i", 2, "$i#i", 1, "i", 1, "a", 1, "$i#i", 1, "i", 1, "b", 2})},
+        RewriteCase{"ndarray_dims_as_read", bytes_of({"[$U#[i", 2, "i", 3, "]"}) + six_bytes,
+                    bytes_of({"[$U#[i", 2, "i", 3, "]"}) + six_bytes, bytes_of({"[$U#[i", 2, "i", 3, "]"}) + six_bytes},
+        RewriteCase{"ndarray_at_form_written_as_list", bytes_of({"[$U#@", 2, "U", 2, "U", 3}) + six_bytes,
+                    bytes_of({"[$U#[i", 2, "i", 3, "]"}) + six_bytes, bytes_of({"[$U#[i", 2, "i", 3, "]"}) + six_bytes},
+        RewriteCase{"ndarray_of_int16", bytes_of({"[$I#[i", 2, "i", 2, "]", 0, 1, 0, 2, 0xFF, 0xFF, 0x80, 0}),
+                    bytes_of({"[$I#[i", 2, "i", 2, "]", 0, 1, 0, 2, 0xFF, 0xFF, 0x80, 0}),
+                    bytes_of({"[$I#[i", 2, "i", 2, "]", 0, 1, 0, 2, 0xFF, 0xFF, 0x80, 0})},
+        RewriteCase{"ndarray_of_chars", bytes_of({"[$C#[i", 2, "i", 2, "]abcd"}), bytes_of({"[$C#[i", 2, "i", 2, "]abcd"}),
+                    bytes_of({"[$C#[i", 2, "i", 2, "]abcd"})},
+        RewriteCase{"float32_elements", bytes_of({"[d"}) + float_1_5 + "d" + float_1_5 + "]",
+                    bytes_of({"[d"}) + float_1_5 + "d" + float_1_5 + "]", bytes_of({"[$d#i", 2}) + float_1_5 + float_1_5},
+        RewriteCase{"keys_in_document_order", bytes_of({"{i", 1, "ci", 1, "i", 1, "ai", 2, "i", 1, "bi", 3, "}"}),
+                    bytes_of({"{i", 1, "ci", 1, "i", 1, "ai", 2, "i", 1, "bi", 3, "}"}),
+                    bytes_of({"{$i#i", 3, "i", 1, "c", 1, "i", 1, "a", 2, "i", 1, "b", 3})},
+        RewriteCase{"repeated_keys_all_kept", bytes_of({"{i", 1, "ai", 1, "i", 1, "ai", 2, "}"}),
+                    bytes_of({"{i", 1, "ai", 1, "i", 1, "ai", 2, "}"}), bytes_of({"{$i#i", 2, "i", 1, "a", 1, "i", 1, "a", 2})},
+        RewriteCase{"scalar_at_the_root", bytes_of({"Si", 5, "hello"}), bytes_of({"Si", 5, "hello"}), bytes_of({"Si", 5, "hello"})},
+        RewriteCase{"high_precision_at_the_root", bytes_of({"Hi", 4, "3.14"}), bytes_of({"Hi", 4, "3.14"}),
+                    bytes_of({"Hi", 4, "3.14"})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The issue's decisions: empty texts are never chars, empty containers go
+// out untyped and uncounted when optimised (as read otherwise).
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, Rewrite,
+    ::testing::Values(
+        RewriteCase{"empty_text_beside_char_makes_strings", bytes_of({"[Si", 1, "aSi", 0, "]"}),
+                    bytes_of({"[Si", 1, "aSi", 0, "]"}), bytes_of({"[$S#i", 2, "i", 1, "a", "i", 0})},
+        RewriteCase{"only_empty_texts_make_strings", bytes_of({"[Si", 0, "Si", 0, "]"}), bytes_of({"[Si", 0, "Si", 0, "]"}),
+                    bytes_of({"[$S#i", 2, "i", 0, "i", 0})},
+        RewriteCase{"empty_text_member_makes_string_object", bytes_of({"{i", 1, "aSi", 0, "}"}),
+                    bytes_of({"{i", 1, "aSi", 0, "}"}), bytes_of({"{$S#i", 1, "i", 1, "a", "i", 0})},
+        RewriteCase{"one_byte_texts_make_chars", bytes_of({"[Si", 1, "aCb]"}), bytes_of({"[Si", 1, "aCb]"}),
+                    bytes_of({"[$C#i", 2, "ab"})},
+        RewriteCase{"empty_array", "[]", "[]", "[]"},
+        RewriteCase{"empty_object", "{}", "{}", "{}"},
+        RewriteCase{"empty_typed_array", "[$U]", "[$U]", "[]"},
+        RewriteCase{"empty_typed_string_array", "[$S]", "[$S]", "[]"},
+        RewriteCase{"empty_typed_object", "{$i}", "{$i}", "{}"},
+        RewriteCase{"empty_ndarray", bytes_of({"[$U#[i", 0, "i", 3, "]"}), "[$U]", "[]"},
+        RewriteCase{"empty_ndarray_later_dimension_zero", bytes_of({"[$U#[i", 2, "i", 0, "]"}),
+                    bytes_of({"[$U#[i", 2, "i", 0, "]"}), "[]"},
+        RewriteCase{"empty_containers_nested", bytes_of({"[[]{}[$U]]"}), bytes_of({"[[]{}[$U]]"}),
+                    bytes_of({"[#i", 3, "[]{}[]"})},
+        RewriteCase{"empty_arrays_as_elements_of_array_type", bytes_of({"[[][]]"}), bytes_of({"[[][]]"}),
+                    bytes_of({"[$[#i", 2, "]]"})},
+        RewriteCase{"empty_object_member", bytes_of({"{i", 1, "a{}}"}), bytes_of({"{i", 1, "a{}}"}),
+                    bytes_of({"{${#i", 1, "i", 1, "a}"})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The declared type chosen for the elements of an untyped array.
+struct ChoiceCase {
+    const char *name;
+    std::string elements; // the elements with their markers
+    size_t count;
+    std::string header;   // what follows "[" in the optimised output, up to the elements
+    std::string payload;  // the elements as written under that header
+};
+
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
+
+class Choice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(Choice, DeclaredTypeHoldsEveryValue) {
+    const ChoiceCase &c = GetParam();
+    std::string input = "[" + c.elements + "]";
+    std::string expected = c.count == 0 ? "[]" : "[" + c.header + bytes_of({"#i", static_cast<int>(c.count)}) + c.payload;
+    EXPECT_EQ(hex(rewrite(input, 1)), hex(expected));
+    // As read, the same elements come back unchanged.
+    EXPECT_EQ(hex(rewrite(input, 0)), hex(input));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TableOfChoices, Choice,
+    ::testing::Values(
+        ChoiceCase{"none", "", 0, "", ""},
+        ChoiceCase{"int8s", bytes_of({"i", 1, "i", 2, "i", 3}), 3, "$i", bytes_of({1, 2, 3})},
+        ChoiceCase{"negative_and_small", bytes_of({"i", 0xFB, "i", 100}), 2, "$i", bytes_of({0xFB, 100})},
+        ChoiceCase{"small_and_uint8", bytes_of({"i", 5, "U", 200}), 2, "$U", bytes_of({5, 200})},
+        ChoiceCase{"negative_and_uint8", bytes_of({"i", 0xFB, "U", 200}), 2, "$I", bytes_of({0xFF, 0xFB, 0, 200})},
+        ChoiceCase{"int16_and_small", bytes_of({"I", 0x01, 0x2C, "i", 7}), 2, "$I", bytes_of({0x01, 0x2C, 0, 7})},
+        ChoiceCase{"int32_and_small", bytes_of({"l", 0, 1, 0x11, 0x70, "i", 1}), 2, "$l",
+                   bytes_of({0, 1, 0x11, 0x70, 0, 0, 0, 1})},
+        ChoiceCase{"int64_and_small", bytes_of({"L"}) + int64_5e9 + bytes_of({"i", 1}), 2, "$L",
+                   int64_5e9 + bytes_of({0, 0, 0, 0, 0, 0, 0, 1})},
+        ChoiceCase{"values_decide_not_markers", bytes_of({"L"}) + int64_5 + "L" + int64_6, 2, "$i", bytes_of({5, 6})},
+        ChoiceCase{"negative_uint8_and_int16", bytes_of({"i", 0x80, "U", 255, "I", 0x7F, 0xFF}), 3, "$I",
+                   bytes_of({0xFF, 0x80, 0, 255, 0x7F, 0xFF})},
+        ChoiceCase{"one_byte_strings", bytes_of({"Si", 1, "aSi", 1, "b"}), 2, "$C", "ab"},
+        ChoiceCase{"short_and_long_string", bytes_of({"Si", 1, "aSi", 2, "bc"}), 2, "$S", bytes_of({"i", 1, "ai", 2, "bc"})},
+        ChoiceCase{"char_and_long_string", bytes_of({"CxSi", 5, "hello"}), 2, "$S", bytes_of({"i", 1, "xi", 5, "hello"})},
+        ChoiceCase{"char_and_one_byte_string", bytes_of({"CxSi", 1, "y"}), 2, "$C", "xy"},
+        ChoiceCase{"nulls", "ZZ", 2, "$Z", ""},
+        ChoiceCase{"trues", "TT", 2, "$T", ""},
+        ChoiceCase{"true_and_false", "TF", 2, "", "TF"},
+        ChoiceCase{"doubles", "D" + double_1_5 + "D" + double_2_5, 2, "$D", double_1_5 + double_2_5},
+        ChoiceCase{"float_and_double", "d" + float_1_5 + "D" + double_2_5, 2, "", "d" + float_1_5 + "D" + double_2_5},
+        ChoiceCase{"int_and_double", bytes_of({"i", 1}) + "D" + double_2_5, 2, "", bytes_of({"i", 1}) + "D" + double_2_5},
+        ChoiceCase{"int_and_string", bytes_of({"i", 1, "Si", 1, "a"}), 2, "", bytes_of({"i", 1, "Si", 1, "a"})},
+        ChoiceCase{"arrays", bytes_of({"[i", 1, "][i", 2, "]"}), 2, "$[", bytes_of({"$i#i", 1, 1, "$i#i", 1, 2})},
+        ChoiceCase{"high_precision", bytes_of({"Hi", 1, "1Hi", 3, "2.5"}), 2, "$H", bytes_of({"i", 1, "1i", 3, "2.5"})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ----------------------------------------------------- trees built by hand
+
+moxr_dynamic_t scalar(MOX_TYPE type, int64_t value = 0) {
+    moxr_dynamic_t v;
+    std::memset(&v, 0, sizeof v);
+    v.type = type;
+    v.int_value = value;
+    return v;
+}
+
+moxr_dynamic_t array_of(std::vector<moxr_dynamic_t> &elements, uint8_t was_sized, size_t *dims) {
+    moxr_dynamic_t v = scalar(MOX_ARRAY);
+    v.array.was_sized = was_sized;
+    v.array.type = MOX_MIXED;
+    v.array.size = elements.size();
+    v.array.values = elements.data();
+    v.array.num_dims = 1;
+    dims[0] = elements.size();
+    v.array.dims = dims;
+    return v;
+}
+
+// Values of no type (a byte that is no marker, a damaged record) write
+// nothing, and the counts of their containers leave them out.
+TEST(RewriteNoType, RootValueWritesNothing) {
+    for (uint32_t type : {0u, 17u, 99u, 0xFFFFFFFFu}) {
+        for (uint8_t optimize : {0, 1}) {
+            Written out = rewrite_value(scalar(static_cast<MOX_TYPE>(type)), optimize);
+            EXPECT_EQ(out.bytes, "") << "type " << type;
+            EXPECT_EQ(out.total, 0u);
+        }
+    }
+}
+
+TEST(RewriteNoType, ElementsLeftOutAndCountsAgree) {
+    std::vector<moxr_dynamic_t> elements = {scalar(MOX_INT8, 1), scalar(MOX_NUM_TYPES), scalar(MOX_INT8, 2),
+                                            scalar(MOX_MIXED)};
+    size_t dims[1];
+    moxr_dynamic_t counted = array_of(elements, 1, dims);
+    EXPECT_EQ(hex(rewrite_value(counted, 0).bytes), hex(bytes_of({"[#i", 2, "i", 1, "i", 2})));
+    EXPECT_EQ(hex(rewrite_value(counted, 1).bytes), hex(bytes_of({"[$i#i", 2, 1, 2})));
+    moxr_dynamic_t closed = array_of(elements, 0, dims);
+    EXPECT_EQ(hex(rewrite_value(closed, 0).bytes), hex(bytes_of({"[i", 1, "i", 2, "]"})));
+}
+
+TEST(RewriteNoType, NeverChosenAsDeclaredType) {
+    std::vector<moxr_dynamic_t> elements = {scalar(MOX_NUM_TYPES), scalar(MOX_NUM_TYPES)};
+    size_t dims[1];
+    moxr_dynamic_t only_unknown = array_of(elements, 0, dims);
+    EXPECT_EQ(hex(rewrite_value(only_unknown, 1).bytes), hex("[]"));
+    EXPECT_EQ(hex(rewrite_value(only_unknown, 0).bytes), hex("[]"));
+
+    elements = {scalar(MOX_NUM_TYPES), scalar(MOX_NULL)};
+    moxr_dynamic_t with_null = array_of(elements, 0, dims);
+    EXPECT_EQ(hex(rewrite_value(with_null, 1).bytes), hex(bytes_of({"[$Z#i", 1})));
+}
+
+TEST(RewriteNoType, ContainersOfNoElementTypeWriteNothing) {
+    std::vector<moxr_dynamic_t> inner_elements = {scalar(MOX_INT8, 1)};
+    size_t inner_dims[1];
+    moxr_dynamic_t inner = array_of(inner_elements, 1, inner_dims);
+    inner.array.type = MOX_NUM_TYPES;
+    std::vector<moxr_dynamic_t> outer_elements = {inner, scalar(MOX_INT8, 3)};
+    size_t outer_dims[1];
+    moxr_dynamic_t outer = array_of(outer_elements, 1, outer_dims);
+    EXPECT_EQ(hex(rewrite_value(inner, 1).bytes), "");
+    EXPECT_EQ(hex(rewrite_value(outer, 0).bytes), hex(bytes_of({"[#i", 1, "i", 3})));
+    EXPECT_EQ(hex(rewrite_value(outer, 1).bytes), hex(bytes_of({"[$i#i", 1, 3})));
+}
+
+// An unknown marker inside a document read from bytes: the reader reports
+// it, and what the re-writer makes of the tree still reads back cleanly
+// with the same number of elements it announces.
+TEST(RewriteNoType, UnknownMarkerFromDocument) {
+    std::string document = bytes_of({"[#i", 3, "i", 1, "x", "i", 2});
+    ReadValue read(document);
+    EXPECT_NE(read.problem.kind, MOX_PROBLEM_NONE);
+    for (uint8_t optimize : {0, 1}) {
+        Written out = rewrite_value(read.value, optimize);
+        ReadValue again(out.bytes);
+        EXPECT_EQ(again.problem.kind, MOX_PROBLEM_NONE) << hex(out.bytes);
+        EXPECT_EQ(again.consumed, out.bytes.size()) << hex(out.bytes);
+        ASSERT_EQ(again.value.type, MOX_ARRAY);
+        size_t writable = 0;
+        for (size_t i = 0; i < read.value.array.size; ++i)
+            writable += static_cast<moxr_dynamic_t *>(read.value.array.values)[i].type < MOX_NUM_TYPES;
+        EXPECT_EQ(again.value.array.size, writable) << hex(out.bytes);
+    }
+}
+
+// ------------------------------------------------ inside a caller's document
+
+TEST(RewriteNesting, LeavesTheCallersContainersOpen) {
+    ReadValue nested(bytes_of({"[[i", 1, "]{i", 1, "aZ}]"}));
+    ReadValue empty("[]");
+    Written out = write_with([&](moxw_context_t *w) {
+        moxw_begin_object(w, MOX_MIXED, 0);
+        moxw_write_key(w, "x");
+        moxrw_write_dynamic(w, nested.value, 1);
+        moxw_write_key(w, "y");
+        moxrw_write_dynamic(w, empty.value, 1);
+        moxw_write_key(w, "z");
+        moxw_write_int8(w, 7);
+        moxw_end(w);
+    });
+    EXPECT_EQ(out.problem.kind, MOX_PROBLEM_NONE);
+    EXPECT_EQ(hex(out.bytes), hex(bytes_of({"{i", 1, "x[#i", 2, "[$i#i", 1, 1, "{$Z#i", 1, "i", 1, "a", "i", 1, "y[]", "i",
+                                            1, "zi", 7, "}"})));
+}
+
+// Within a typed array of arrays the element arrays lose their own marker.
+TEST(RewriteNesting, TypedArrayOfArraysAsRead) {
+    std::string document = bytes_of({"[$[#i", 2, "$i#i", 1, 1, "#i", 1, "Z"});
+    EXPECT_EQ(hex(rewrite(document, 0)), hex(document));
+    EXPECT_EQ(hex(rewrite(document, 1)), hex(bytes_of({"[$[#i", 2, "$i#i", 1, 1, "$Z#i", 1})));
+}
+
+// A lookup builds the object's sorted index; keys still go out in document
+// order afterwards.
+TEST(RewriteNesting, KeysInDocumentOrderAfterLookup) {
+    std::string document = bytes_of({"{i", 1, "zi", 1, "i", 1, "mi", 2, "i", 1, "ai", 3, "}"});
+    ReadValue read(document);
+    const char *key = "a";
+    moxr_dynamic_t found = moxr_object_lookup(&read.value.object, &key);
+    ASSERT_EQ(found.type, MOX_INT8);
+    EXPECT_EQ(found.int_value, 3);
+    EXPECT_EQ(hex(rewrite_value(read.value, 0).bytes), hex(document));
+    EXPECT_EQ(hex(rewrite_value(read.value, 1).bytes),
+              hex(bytes_of({"{$i#i", 3, "i", 1, "z", 1, "i", 1, "m", 2, "i", 1, "a", 3})));
+}
+
+// A long typed run takes the whole-buffer path and keeps every value.
+TEST(RewriteNesting, LongTypedRunRoundTrips) {
+    std::string document = bytes_of({"[$I#I", 0x10, 0x00});
+    for (int i = 0; i < 0x1000; ++i) document += bytes_of({(i >> 8) & 0xFF, i & 0xFF});
+    EXPECT_EQ(hex(rewrite(document, 0)), hex(document));
+    EXPECT_EQ(hex(rewrite(document, 1)), hex(document));
+}
+
+} // namespace
