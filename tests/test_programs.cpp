@@ -1,0 +1,230 @@
+// recompact, sizeprobe and encodecheck run as processes: command lines,
+// standard input, files, what reaches standard output and standard error,
+// and exit statuses.
+#include "mox_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    std::string out, err;
+    int status = -1; // exit status, or -1 when the program did not exit normally
+};
+
+// A file in the temporary directory that goes away with the object.
+struct TempFile {
+    std::string path;
+    explicit TempFile(const std::string &contents = "") {
+        char name[] = "/tmp/mox_programs_XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        path = name;
+        size_t done = 0;
+        while (done < contents.size()) {
+            ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    }
+    ~TempFile() { unlink(path.c_str()); }
+    std::string contents() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+};
+
+enum class Output { captured, closed_pipe };
+
+// Runs a program of the build with the given arguments and standard input.
+// With Output::closed_pipe, standard output is a pipe whose read end is
+// closed before the program starts.
+Outcome run(const char *program, const std::vector<std::string> &args, const std::string &input = "",
+        Output output = Output::captured) {
+    std::string path = std::string(MOX_PROGRAM_DIR) + "/" + program;
+    TempFile in(input), out, err;
+    int pipe_fds[2] = {-1, -1};
+    if (output == Output::closed_pipe) {
+        EXPECT_EQ(pipe(pipe_fds), 0);
+        close(pipe_fds[0]);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in_fd = open(in.path.c_str(), O_RDONLY);
+        int out_fd = output == Output::closed_pipe ? pipe_fds[1] : open(out.path.c_str(), O_WRONLY);
+        int err_fd = open(err.path.c_str(), O_WRONLY);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(path.c_str()));
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    int wstatus = 0;
+    EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
+    Outcome result;
+    result.out = out.contents();
+    result.err = err.contents();
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    return result;
+}
+
+size_t line_count(const std::string &text) {
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+const std::string small_array = bytes_of({"[i", 1, "i", 2, "i", 3, "]"});
+const std::string small_array_optimised = bytes_of({"[$i#i", 3, 1, 2, 3});
+
+// ------------------------------------------------------------------ sizeprobe
+
+TEST(Sizeprobe, PrintsTheRecordSize) {
+    Outcome r = run("sizeprobe", {});
+    EXPECT_EQ(r.out, "48\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---------------------------------------------------------------- encodecheck
+
+TEST(Encodecheck, PrintsSixteenPassedVerdicts) {
+    const char *cases[] = {"mixed_dynamic_array", "mixed_static_array", "typed_static_array",
+                           "buffer_typed_static_array", "mixed_dynamic_object", "mixed_static_object",
+                           "typed_static_object", "integer_types"};
+    std::string expected;
+    for (const char *name : cases) expected += std::string(name) + " :PASSED\n" + name + "_readwrite :PASSED\n";
+    Outcome r = run("encodecheck", {"ignored", "arguments"});
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// ------------------------------------------------------------------ recompact
+
+TEST(Recompact, NoArgumentPrintsNothing) {
+    Outcome r = run("recompact", {}, small_array);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Recompact, ArgumentsBeginningWithTwoHyphensReadStandardInput) {
+    for (const char *arg : {"--", "--help", "--anything"}) {
+        Outcome r = run("recompact", {arg}, small_array);
+        EXPECT_EQ(hex(r.out), hex(small_array_optimised)) << arg;
+        EXPECT_EQ(r.err, "") << arg;
+        EXPECT_EQ(r.status, 0) << arg;
+    }
+}
+
+TEST(Recompact, FileArgument) {
+    TempFile document(small_array);
+    Outcome r = run("recompact", {document.path, "further", "arguments"}, "not read");
+    EXPECT_EQ(hex(r.out), hex(small_array_optimised));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Recompact, OptimisesNestedDocument) {
+    std::string document = bytes_of({"{i", 1, "a[i", 1, "i", 2, "]i", 1, "b[i", 3, "]}"});
+    Outcome r = run("recompact", {"--"}, document);
+    EXPECT_EQ(hex(r.out), hex(bytes_of({"{$[#i", 2, "i", 1, "a$i#i", 2, 1, 2, "i", 1, "b$i#i", 1, 3})));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Recompact, TrailingBytesAreNotWritten) {
+    Outcome r = run("recompact", {"--"}, small_array + bytes_of({"i", 9, "Z", "garbage"}));
+    EXPECT_EQ(hex(r.out), hex(small_array_optimised));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Recompact, SingleHyphenIsAPath) {
+    // Run where no file named "-" exists, whatever the test's own directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    char scratch[] = "/tmp/mox_programs_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    ASSERT_EQ(chdir(scratch), 0);
+    Outcome r = run("recompact", {"-"}, small_array);
+    ASSERT_EQ(chdir(cwd), 0);
+    rmdir(scratch);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("recompact: -: ", 0), 0u) << r.err;
+}
+
+TEST(Recompact, MissingFile) {
+    std::string path = "/tmp/mox_programs_no_such_file";
+    unlink(path.c_str());
+    Outcome r = run("recompact", {path}, small_array);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("recompact"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+}
+
+// A document cut short still goes out as far as it was read, and the
+// problem is named with its byte offset.
+TEST(Recompact, DamagedDocument) {
+    std::string cut = bytes_of({"[i", 1, "i", 2, "Si", 5, "he"});
+    Outcome r = run("recompact", {"--"}, cut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("recompact"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(mox_problem_message(MOX_PROBLEM_TRUNCATED)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("byte 10"), std::string::npos) << r.err;
+    // What was read goes out as a complete document of its own.
+    ASSERT_FALSE(r.out.empty());
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(r.out.data());
+    moxr_context_t *reader = moxr_open_memory(begin, begin + r.out.size());
+    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    EXPECT_EQ(moxr_get_problem(reader).kind, MOX_PROBLEM_NONE) << hex(r.out);
+    EXPECT_EQ(moxr_close_context(reader), r.out.size()) << hex(r.out);
+    ASSERT_EQ(value.type, MOX_ARRAY);
+    EXPECT_GE(value.array.size, 2u);
+    moxr_cleanup_dynamic(&value);
+}
+
+TEST(Recompact, EmptyInputIsDamaged) {
+    Outcome r = run("recompact", {"--"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+}
+
+// About 1 MB of output, far more than any pipe buffer, into a pipe nobody
+// reads: the write fails and the program says so.
+TEST(Recompact, OutputToClosedPipe) {
+    std::string document = bytes_of({"[$l#l", 0x00, 0x04, 0x00, 0x00});
+    document += std::string(4 * 0x40000, '\x11');
+    TempFile input(document);
+    Outcome r = run("recompact", {input.path}, "", Output::closed_pipe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GE(line_count(r.err), 1u);
+    EXPECT_NE(r.err.find("recompact"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+}
+
+} // namespace
