@@ -1,0 +1,161 @@
+// Round trip through the re-writer: any input that reads without a problem
+// is written back as read and optimised, and read again. As read, the two
+// trees must be identical; optimised, they must hold equal values. Any
+// difference, or a written document that does not read back cleanly, traps.
+#include "mox.h"
+#include "mox_internal.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+size_t append(const void *data, size_t size, size_t count, void *userdata) {
+    static_cast<std::string *>(userdata)->append(static_cast<const char *>(data), size * count);
+    return count;
+}
+
+int close_nothing(void *) { return 0; }
+
+void check(bool holds) {
+    if (!holds) __builtin_trap();
+}
+
+// Reads one whole value; the caller releases it.
+moxr_dynamic_t read_value(const uint8_t *data, size_t size, mox_problem_t *problem, size_t *consumed) {
+    moxr_context_t *reader = moxr_open_memory(data, data + size);
+    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    *problem = moxr_get_problem(reader);
+    *consumed = moxr_close_context(reader);
+    return value;
+}
+
+std::string write_value(const moxr_dynamic_t &value, uint8_t optimize) {
+    std::string out;
+    moxw_context_t *writer = moxw_open_callback(&out, append, close_nothing, nullptr);
+    moxrw_write_dynamic(writer, value, optimize);
+    check(moxw_get_problem(writer).kind == MOX_PROBLEM_NONE);
+    check(moxw_close_context(writer) == out.size());
+    return out;
+}
+
+moxr_dynamic_t element(MOX_TYPE type, const void *values, size_t i) {
+    return priv_moxr_pointer_to_dynamic(type, static_cast<const uint8_t *>(values) + i * MOXR_TYPE_localsize[type]);
+}
+
+bool is_integer(MOX_TYPE type) { return type >= MOX_INT8 && type <= MOX_INT64; }
+bool is_float(MOX_TYPE type) { return type == MOX_FLOAT32 || type == MOX_FLOAT64; }
+bool is_text(MOX_TYPE type) { return type == MOX_CHAR || type == MOX_STRING; }
+bool has_no_payload(MOX_TYPE type) { return type >= MOX_NULL && type <= MOX_BOOL_FALSE; }
+
+bool same_float(double a, double b, bool bitwise) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    if (!bitwise) return a == b;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The shape of an array: its own dimensions when it has two or more, else
+// one dimension holding every element (no dimensions at all reads the same
+// as one, since the empty product is 1).
+bool same_dims(const moxr_array_t &a, const moxr_array_t &b) {
+    bool a_nd = a.num_dims > 1, b_nd = b.num_dims > 1;
+    if (a_nd != b_nd) return false;
+    if (!a_nd) return true; // both hold size elements in one dimension
+    return a.num_dims == b.num_dims && std::memcmp(a.dims, b.dims, a.num_dims * sizeof(size_t)) == 0;
+}
+
+bool identical(const moxr_dynamic_t &a, const moxr_dynamic_t &b);
+
+// Same element type and elements; an empty container has no count and no
+// dimensions to keep, so only its type counts.
+bool identical_elements(MOX_TYPE a_type, const void *a_values, MOX_TYPE b_type, const void *b_values, size_t size) {
+    if (a_type != b_type) return false;
+    if (has_no_payload(a_type)) return true;
+    for (size_t i = 0; i < size; ++i)
+        if (!identical(element(a_type, a_values, i), element(b_type, b_values, i))) return false;
+    return true;
+}
+
+bool identical(const moxr_dynamic_t &a, const moxr_dynamic_t &b) {
+    if (a.type != b.type) return false;
+    if (is_integer(a.type)) return a.int_value == b.int_value;
+    if (is_float(a.type)) return same_float(a.float_value, b.float_value, true);
+    if (a.type == MOX_CHAR || a.type == MOX_STRING || a.type == MOX_HIGH_PRECISION)
+        return std::strcmp(a.text, b.text) == 0;
+    if (a.type == MOX_ARRAY) {
+        const moxr_array_t &x = a.array, &y = b.array;
+        if (x.size != y.size) return false;
+        if (x.size > 0 && (x.was_sized != y.was_sized || !same_dims(x, y))) return false;
+        return identical_elements(x.type, x.values, y.type, y.values, x.size);
+    }
+    if (a.type == MOX_OBJECT) {
+        const moxr_object_t &x = a.object, &y = b.object;
+        if (x.size != y.size) return false;
+        if (x.size > 0 && x.was_sized != y.was_sized) return false;
+        for (size_t i = 0; i < x.size; ++i)
+            if (std::strcmp(x.keys[i], y.keys[i]) != 0) return false;
+        return identical_elements(x.type, x.values, y.type, y.values, x.size);
+    }
+    return true; // null, no-op, true, false: the type says it all
+}
+
+bool equal(const moxr_dynamic_t &a, const moxr_dynamic_t &b);
+
+bool equal_elements(MOX_TYPE a_type, const void *a_values, MOX_TYPE b_type, const void *b_values, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (!equal(element(a_type, a_values, i), element(b_type, b_values, i))) return false;
+    return true;
+}
+
+// Equal values whatever their encoding: integers of any width, a char and
+// a one-byte string, float32 and float64, containers element by element.
+bool equal(const moxr_dynamic_t &a, const moxr_dynamic_t &b) {
+    if (is_integer(a.type)) return is_integer(b.type) && a.int_value == b.int_value;
+    if (is_float(a.type)) return is_float(b.type) && same_float(a.float_value, b.float_value, false);
+    if (is_text(a.type)) return is_text(b.type) && std::strcmp(a.text, b.text) == 0;
+    if (a.type != b.type) return false;
+    if (a.type == MOX_HIGH_PRECISION) return std::strcmp(a.text, b.text) == 0;
+    if (a.type == MOX_ARRAY) {
+        const moxr_array_t &x = a.array, &y = b.array;
+        return x.size == y.size && equal_elements(x.type, x.values, y.type, y.values, x.size);
+    }
+    if (a.type == MOX_OBJECT) {
+        const moxr_object_t &x = a.object, &y = b.object;
+        if (x.size != y.size) return false;
+        for (size_t i = 0; i < x.size; ++i)
+            if (std::strcmp(x.keys[i], y.keys[i]) != 0) return false;
+        return equal_elements(x.type, x.values, y.type, y.values, x.size);
+    }
+    return true;
+}
+
+// Writes the tree, reads the output back as one clean document that fills
+// it, and compares the two trees.
+void round_trip(const moxr_dynamic_t &original, uint8_t optimize) {
+    std::string written = write_value(original, optimize);
+    mox_problem_t problem;
+    size_t consumed;
+    moxr_dynamic_t again =
+        read_value(reinterpret_cast<const uint8_t *>(written.data()), written.size(), &problem, &consumed);
+    check(problem.kind == MOX_PROBLEM_NONE);
+    check(consumed == written.size());
+    check(optimize ? equal(original, again) : identical(original, again));
+    if (optimize) check(write_value(again, 1) == written); // optimising twice changes nothing
+    moxr_cleanup_dynamic(&again);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    mox_problem_t problem;
+    size_t consumed;
+    moxr_dynamic_t value = read_value(data, size, &problem, &consumed);
+    if (problem.kind == MOX_PROBLEM_NONE && consumed > 0) {
+        round_trip(value, 0);
+        round_trip(value, 1);
+    }
+    moxr_cleanup_dynamic(&value);
+    return 0;
+}
