@@ -210,14 +210,19 @@ static bool priv_moxr_ensure_room(moxr_context_t *ctx, T **block, size_t *capaci
 }
 
 // Sources that cannot tell their length get at most this much room up front
-// for an announced count or length; the block then doubles as bytes arrive.
+// for an announced length; the block then doubles as bytes arrive.
 enum : size_t { MOXR_UNKNOWN_SOURCE_RESERVE = 256 * 1024 };
 
-// Slots to reserve for a counted run whose elements each take at least one
-// byte of input: never more than the input could fill.
-static size_t priv_moxr_initial_capacity(moxr_context_t *ctx, size_t count, size_t slot_size) {
+// Slots to reserve up front for a counted run. Small, so that nested
+// containers announcing large counts cost only what their elements fill;
+// the block doubles as elements arrive.
+enum : size_t { MOXR_COUNTED_RESERVE = 16 };
+
+// Each element takes at least one byte of input, so memory sources also cap
+// the reservation by the bytes left.
+static inline size_t priv_moxr_initial_capacity(moxr_context_t *ctx, size_t count) {
     size_t cap = priv_moxr_remaining(ctx);
-    if (cap == SIZE_MAX) cap = MOXR_UNKNOWN_SOURCE_RESERVE / (slot_size ? slot_size : 1);
+    if (cap > MOXR_COUNTED_RESERVE) cap = MOXR_COUNTED_RESERVE;
     return count < cap ? count : cap;
 }
 
@@ -462,7 +467,7 @@ static inline void *priv_moxr_slot(void *values, size_t index, size_t slot_size)
 // arrive, so a count the input cannot back allocates little.
 static void priv_moxr_read_counted_elements(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
     const size_t slot_size = MOXR_TYPE_localsize[array->type];
-    size_t capacity = priv_moxr_initial_capacity(ctx, count, slot_size);
+    size_t capacity = priv_moxr_initial_capacity(ctx, count);
     if (!priv_moxr_resize_block(ctx, &array->values, capacity, slot_size, 1)) return;
     while (array->size < count && !ctx->halted) {
         if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, count, slot_size, 1)) return;
@@ -649,7 +654,7 @@ static void priv_moxr_read_object_members(moxr_context_t *ctx, moxr_object_t *ob
                                           const priv_moxr_header_t &header) {
     const size_t slot_size = MOXR_TYPE_localsize[object->type];
     const size_t limit = header.counted ? header.count : SIZE_MAX;
-    size_t capacity = header.counted ? priv_moxr_initial_capacity(ctx, header.count, slot_size) : 1;
+    size_t capacity = header.counted ? priv_moxr_initial_capacity(ctx, header.count) : 1;
     if (!priv_moxr_resize_block(ctx, &object->keys, capacity, sizeof(moxr_string_t), 0) ||
         !priv_moxr_resize_block(ctx, &object->values, capacity, slot_size, 1))
         return;
