@@ -257,7 +257,8 @@ bool set_comma_locale(const std::filesystem::path &scratch) {
     if (std::setlocale(LC_ALL, name)) return true;
     std::filesystem::create_directories(scratch);
     std::string command = "localedef -i de_DE -f UTF-8 '" + (scratch / name).string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return false;
+    // localedef may end non-zero over mere warnings; the locale decides.
+    if (std::system(command.c_str()) == -1) return false;
     setenv("LOCPATH", scratch.c_str(), 1);
     return std::setlocale(LC_ALL, name) != nullptr;
 }
@@ -272,6 +273,7 @@ TEST(ListingLocale, NumbersUseThePointUnderACommaLocale) {
         moxw_write_float32(w, -2.5f);
     });
     std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
     std::filesystem::remove_all(scratch);
     if (!have_locale) GTEST_SKIP() << "no locale with a comma decimal point could be made";
     ASSERT_EQ(formatted, "0,5"); // the locale really is in force
