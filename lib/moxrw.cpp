@@ -30,11 +30,38 @@ static size_t count_writable(MOX_TYPE type, const void *values, size_t size) {
 
 // ------------------------------------------------------------- optimiser
 
-static uint32_t compute_typemask(const moxr_dynamic_t *values, size_t count) {
-    uint32_t mask = 0;
-    for (size_t i = 0; i < count; ++i)
-        if (is_writable(&values[i])) mask |= 1u << values[i].type;
-    return mask;
+// What the optimiser needs to know of an untyped container's elements,
+// gathered in one pass: the types present, the smallest integer type of
+// each integer, whether any text is other than a single character, and how
+// many elements can be written.
+struct element_survey_t {
+    uint32_t type_mask;
+    uint32_t integer_mask;  // smallest types of the integers
+    bool negative_int8;     // an integer that needs int8, not uint8
+    bool long_text;         // a text that does not fit a char
+    size_t writable;
+};
+
+// An empty text counts as long: as a char it would come back as the
+// character with code 0, which other readers see as a one-character string.
+static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value) {
+    if (!is_writable(value)) return;
+    survey->writable++;
+    survey->type_mask |= 1u << value->type;
+    if ((1u << value->type) & intmask) {
+        MOX_TYPE smallest = moxw_min_integer_type(value->int_value);
+        survey->integer_mask |= 1u << smallest;
+        survey->negative_int8 |= smallest == MOX_INT8 && value->int_value < 0;
+    } else if ((1u << value->type) & stringmask) {
+        const char *text = value->text;
+        survey->long_text |= text[0] == '\0' || text[1] != '\0';
+    }
+}
+
+static element_survey_t survey_elements(const moxr_dynamic_t *values, size_t count) {
+    element_survey_t survey = {0, 0, false, false, 0};
+    for (size_t i = 0; i < count; ++i) survey_element(&survey, &values[i]);
+    return survey;
 }
 
 static MOX_TYPE typemask2type(uint32_t mask) {
@@ -43,56 +70,63 @@ static MOX_TYPE typemask2type(uint32_t mask) {
     return static_cast<MOX_TYPE>(type);
 }
 
-static MOX_TYPE compute_best_integer_type(const moxr_dynamic_t *values, size_t count) {
-    uint32_t mask = 0;
-    bool negative_int8 = false;
-    for (size_t i = 0; i < count; ++i) {
-        if (!is_writable(&values[i])) continue;
-        MOX_TYPE smallest = moxw_min_integer_type(values[i].int_value);
-        mask |= 1u << smallest;
-        negative_int8 |= smallest == MOX_INT8 && values[i].int_value < 0;
-    }
-    MOX_TYPE widest = typemask2type(mask);
-    // int8 cannot hold 200 and uint8 cannot hold -5: int16 holds both.
-    if (widest == MOX_UINT8 && negative_int8) return MOX_INT16;
+// int8 cannot hold 200 and uint8 cannot hold -5: int16 holds both.
+static MOX_TYPE best_integer_type(const element_survey_t *survey) {
+    MOX_TYPE widest = typemask2type(survey->integer_mask);
+    if (widest == MOX_UINT8 && survey->negative_int8) return MOX_INT16;
     return widest;
 }
 
-// An empty text counts as long: as a char it would come back as the
-// character with code 0, which other readers see as a one-character string.
-static MOX_TYPE compute_best_string_type(const moxr_dynamic_t *values, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (!is_writable(&values[i])) continue;
-        const char *text = values[i].text;
-        if (text[0] == '\0' || text[1] != '\0') return MOX_STRING;
-    }
-    return MOX_CHAR;
-}
-
-static MOX_TYPE optimize_type(MOX_TYPE type, const void *values, size_t count) {
-    if (type != MOX_MIXED) return type; // a typed container keeps its type
-    const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(values);
-    uint32_t mask = compute_typemask(records, count);
-    if ((mask & ~intmask) == 0) return compute_best_integer_type(records, count);
-    if ((mask & ~stringmask) == 0) return compute_best_string_type(records, count);
+static MOX_TYPE optimized_type(const element_survey_t *survey) {
+    uint32_t mask = survey->type_mask;
+    if ((mask & ~intmask) == 0) return best_integer_type(survey);
+    if ((mask & ~stringmask) == 0) return survey->long_text ? MOX_STRING : MOX_CHAR;
     if ((mask & (mask - 1)) == 0) return typemask2type(mask);
     return MOX_MIXED;
 }
 
+// The declared element type and the count of a container's header. A typed
+// container keeps its type; an untyped one is surveyed when optimising.
+struct container_header_t {
+    MOX_TYPE declared;
+    size_t count; // 0: no count
+};
+
+static container_header_t plan_header(MOX_TYPE stored, const void *values, size_t size, uint8_t was_sized,
+                                      uint8_t optimize) {
+    if (optimize && stored == MOX_MIXED) {
+        element_survey_t survey = survey_elements(static_cast<const moxr_dynamic_t *>(values), size);
+        return {optimized_type(&survey), survey.writable};
+    }
+    bool counted = was_sized || optimize;
+    return {stored, counted ? count_writable(stored, values, size) : 0};
+}
+
 // --------------------------------------------------------------- writing
 
+static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize);
+
 // Writes every element of a container (and, for an object, its key first),
-// giving each the declared type when the container declares one.
+// giving each the declared type when the container declares one. Untyped
+// slots already are value records and are written in place.
 static void write_elements(moxw_context_t *ctx, MOX_TYPE stored, MOX_TYPE declared, const void *values,
                            const moxr_string_t *keys, size_t size, uint8_t optimize) {
+    if (stored == MOX_MIXED) {
+        const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(values);
+        for (size_t i = 0; i < size; ++i) {
+            if (!is_writable(&records[i])) continue;
+            if (keys) moxw_write_key(ctx, keys[i]);
+            write_value(ctx, &records[i], declared != MOX_MIXED ? declared : records[i].type, optimize);
+        }
+        return;
+    }
     const uint8_t *slot = static_cast<const uint8_t *>(values);
     size_t step = MOXR_TYPE_localsize[stored];
     for (size_t i = 0; i < size; ++i, slot += step) {
         moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(stored, slot);
         if (!is_writable(&element)) continue;
         if (keys) moxw_write_key(ctx, keys[i]);
-        if (declared != MOX_MIXED) element.type = declared;
-        moxrw_write_dynamic(ctx, element, optimize);
+        write_value(ctx, &element, declared != MOX_MIXED ? declared : element.type, optimize);
     }
 }
 
@@ -119,45 +153,46 @@ static void write_array(moxw_context_t *ctx, const moxr_array_t *array, uint8_t 
         moxw_write_buffer(ctx, array->values, array->type, array->size);
         return;
     }
-    MOX_TYPE declared = optimize ? optimize_type(array->type, array->values, array->size) : array->type;
-    if (array->num_dims > 1) {
-        moxw_begin_ndarray(ctx, declared, array->dims, array->num_dims);
-    } else {
-        bool counted = array->was_sized || optimize;
-        moxw_begin_array(ctx, declared, counted ? count_writable(array->type, array->values, array->size) : 0);
-    }
-    write_elements(ctx, array->type, declared, array->values, nullptr, array->size, optimize);
+    container_header_t header = plan_header(array->type, array->values, array->size, array->was_sized, optimize);
+    if (array->num_dims > 1) moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
+    else moxw_begin_array(ctx, header.declared, header.count);
+    write_elements(ctx, array->type, header.declared, array->values, nullptr, array->size, optimize);
     moxw_end(ctx);
 }
 
 static void write_object(moxw_context_t *ctx, const moxr_object_t *object, uint8_t optimize) {
     if (optimize && object->size == 0) return write_empty(ctx, true);
-    MOX_TYPE declared = optimize ? optimize_type(object->type, object->values, object->size) : object->type;
-    bool counted = object->was_sized || optimize;
-    moxw_begin_object(ctx, declared, counted ? count_writable(object->type, object->values, object->size) : 0);
-    write_elements(ctx, object->type, declared, object->values, object->keys, object->size, optimize);
+    container_header_t header =
+        plan_header(object->type, object->values, object->size, object->was_sized, optimize);
+    moxw_begin_object(ctx, header.declared, header.count);
+    write_elements(ctx, object->type, header.declared, object->values, object->keys, object->size, optimize);
     moxw_end(ctx);
 }
 
-extern "C" void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value, uint8_t optimize) {
-    if (!is_writable(&value)) return;
-    switch (value.type) {
+// Writes a writable value as the given type, which is its own or the one
+// its container declares (a wider integer, a char for a one-letter text).
+static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize) {
+    switch (type) {
     case MOX_NULL: moxw_write_null(ctx); break;
     case MOX_NOOP: moxw_write_noop(ctx); break;
     case MOX_BOOL_TRUE: moxw_write_bool(ctx, 1); break;
     case MOX_BOOL_FALSE: moxw_write_bool(ctx, 0); break;
-    case MOX_CHAR: moxw_write_char(ctx, value.text[0]); break;
-    case MOX_STRING: moxw_write_string(ctx, value.text); break;
-    case MOX_HIGH_PRECISION: moxw_write_high_precision(ctx, value.text); break;
-    case MOX_INT8: moxw_write_int8(ctx, static_cast<int8_t>(value.int_value)); break;
-    case MOX_UINT8: moxw_write_uint8(ctx, static_cast<uint8_t>(value.int_value)); break;
-    case MOX_INT16: moxw_write_int16(ctx, static_cast<int16_t>(value.int_value)); break;
-    case MOX_INT32: moxw_write_int32(ctx, static_cast<int32_t>(value.int_value)); break;
-    case MOX_INT64: moxw_write_int64(ctx, value.int_value); break;
-    case MOX_FLOAT32: moxw_write_float32(ctx, static_cast<float>(value.float_value)); break;
-    case MOX_FLOAT64: moxw_write_float64(ctx, value.float_value); break;
-    case MOX_ARRAY: write_array(ctx, &value.array, optimize); break;
-    case MOX_OBJECT: write_object(ctx, &value.object, optimize); break;
+    case MOX_CHAR: moxw_write_char(ctx, value->text[0]); break;
+    case MOX_STRING: moxw_write_string(ctx, value->text); break;
+    case MOX_HIGH_PRECISION: moxw_write_high_precision(ctx, value->text); break;
+    case MOX_INT8: moxw_write_int8(ctx, static_cast<int8_t>(value->int_value)); break;
+    case MOX_UINT8: moxw_write_uint8(ctx, static_cast<uint8_t>(value->int_value)); break;
+    case MOX_INT16: moxw_write_int16(ctx, static_cast<int16_t>(value->int_value)); break;
+    case MOX_INT32: moxw_write_int32(ctx, static_cast<int32_t>(value->int_value)); break;
+    case MOX_INT64: moxw_write_int64(ctx, value->int_value); break;
+    case MOX_FLOAT32: moxw_write_float32(ctx, static_cast<float>(value->float_value)); break;
+    case MOX_FLOAT64: moxw_write_float64(ctx, value->float_value); break;
+    case MOX_ARRAY: write_array(ctx, &value->array, optimize); break;
+    case MOX_OBJECT: write_object(ctx, &value->object, optimize); break;
     default: break;
     }
+}
+
+extern "C" void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value, uint8_t optimize) {
+    if (is_writable(&value)) write_value(ctx, &value, value.type, optimize);
 }

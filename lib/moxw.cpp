@@ -44,19 +44,45 @@ static int fileclose(void *userdata) { return std::fclose(static_cast<FILE *>(us
 
 // ---------------------------------------------------------------- emitters
 
+// A run into a stdio stream. Under glibc a run that fits the stream's buffer
+// goes straight in, the way putc_unlocked stores a byte; anything else
+// (a full buffer, a line-buffered or unbuffered stream) goes through
+// fwrite_unlocked, which flushes as the stream demands.
+static inline void priv_moxw_file_write(FILE *stream, const void *data, size_t length) {
+#ifdef __GLIBC__
+    if (static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= length) {
+        std::memcpy(stream->_IO_write_ptr, data, length);
+        stream->_IO_write_ptr += length;
+        return;
+    }
+#endif
+    fwrite_unlocked(data, 1, length, stream);
+}
+
 // The built-in sinks are reached directly rather than through write_cb: the
 // bytes, their order and the count are the same, without an indirect call
-// (or a lock, for streams) per token.
-static inline void priv_moxw_context_write(moxw_context_t *ctx, const void *data, size_t length) {
+// (or a lock, for streams) per token. Inlined, so that the short payloads
+// of numbers are copied with their length known.
+__attribute__((always_inline)) static inline void priv_moxw_context_write(moxw_context_t *ctx, const void *data,
+                                                                          size_t length) {
     ctx->total_written += length;
     switch (ctx->sink_kind) {
-    case MOX_ENDPOINT_MEMORY: memwrite(data, 1, length, ctx->userdata); break;
-    case MOX_ENDPOINT_FILE: fwrite_unlocked(data, 1, length, static_cast<FILE *>(ctx->userdata)); break;
+    case MOX_ENDPOINT_MEMORY: {
+        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
+        if (static_cast<size_t>(span->end - span->cursor) >= length) {
+            std::memcpy(span->cursor, data, length);
+            span->cursor += length;
+        } else {
+            memwrite(data, 1, length, span);
+        }
+        break;
+    }
+    case MOX_ENDPOINT_FILE: priv_moxw_file_write(static_cast<FILE *>(ctx->userdata), data, length); break;
     default: ctx->write_cb(data, 1, length, ctx->userdata); break;
     }
 }
 
-static inline void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
+__attribute__((always_inline)) static inline void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
     ctx->total_written += 1;
     switch (ctx->sink_kind) {
     case MOX_ENDPOINT_MEMORY: {
@@ -232,20 +258,20 @@ extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
 // Writes the tag of a value of the given type, or leaves it out inside a
 // container typed with that type. Returns false when the value is refused:
 // where an object expects a key, nothing of the value may be written.
-static bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
-    if (!ctx->ignore_container_flags) {
-        priv_moxw_container_t *innermost = ctx->head;
-        if (innermost->flags & CONTAINER_IS_OBJECT) {
-            if (innermost->flags & CONTAINER_EXPECTS_KEY) {
-                priv_moxw_refuse(ctx, MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED);
-                return false;
-            }
-            innermost->flags |= CONTAINER_EXPECTS_KEY;
-        } else {
-            priv_disassembly_indent(ctx);
+// Lengths, counts and dimensions never come here (priv_moxw_write_size), so
+// the context's ignore_container_flags stays 0.
+__attribute__((always_inline)) static inline bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
+    priv_moxw_container_t *innermost = ctx->head;
+    if (innermost->flags & CONTAINER_IS_OBJECT) {
+        if (innermost->flags & CONTAINER_EXPECTS_KEY) {
+            priv_moxw_refuse(ctx, MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED);
+            return false;
         }
-        if ((innermost->flags & CONTAINER_IS_TYPED) && innermost->type == type) return true;
+        innermost->flags |= CONTAINER_EXPECTS_KEY;
+    } else {
+        priv_disassembly_indent(ctx);
     }
+    if ((innermost->flags & CONTAINER_IS_TYPED) && innermost->type == type) return true;
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
     return true;
 }
@@ -334,14 +360,25 @@ static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) {
 
 #endif
 
-// The length of a text or key always carries its own integer tag and never
-// counts as a value of the enclosing container.
+// A length, count or dimension: an integer of the smallest type, always
+// with its own tag, never counted as a value of the enclosing container.
+// These are the tokens moxw_write_integer writes with the container rule
+// suspended, without the detour through the rule.
+static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
+    MOX_TYPE type = moxw_min_integer_type(value);
+    priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
+    switch (type) {
+    case MOX_INT8: priv_moxw_write_raw_int8(ctx, static_cast<int8_t>(value)); break;
+    case MOX_UINT8: priv_moxw_write_raw_uint8(ctx, static_cast<uint8_t>(value)); break;
+    case MOX_INT16: priv_moxw_write_raw_int16(ctx, static_cast<int16_t>(value)); break;
+    case MOX_INT32: priv_moxw_write_raw_int32(ctx, static_cast<int32_t>(value)); break;
+    default: priv_moxw_write_raw_int64(ctx, value); break;
+    }
+}
+
 static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text) {
     size_t length = std::strlen(text);
-    uint8_t outer = ctx->ignore_container_flags;
-    ctx->ignore_container_flags = 1;
-    moxw_write_integer(ctx, static_cast<int64_t>(length));
-    ctx->ignore_container_flags = outer;
+    priv_moxw_write_size(ctx, static_cast<int64_t>(length));
     priv_moxw_token_bytes(ctx, text, length);
 }
 
@@ -421,15 +458,13 @@ static void priv_moxw_begin_container(priv_moxw_container_t *entry, moxw_context
     // No dimensions at all reads like a first dimension of 0: no count.
     if (num_dims < 1 || dims[0] == 0) return;
     priv_moxw_token_byte(ctx, '#');
-    ctx->ignore_container_flags = 1;
     if (num_dims == 1) {
-        moxw_write_integer(ctx, static_cast<int64_t>(dims[0]));
+        priv_moxw_write_size(ctx, static_cast<int64_t>(dims[0]));
     } else {
         priv_moxw_token_byte(ctx, '[');
-        for (int i = 0; i < num_dims; ++i) moxw_write_integer(ctx, static_cast<int64_t>(dims[i]));
+        for (int i = 0; i < num_dims; ++i) priv_moxw_write_size(ctx, static_cast<int64_t>(dims[i]));
         priv_moxw_token_byte(ctx, ']');
     }
-    ctx->ignore_container_flags = 0;
     entry->flags |= CONTAINER_IS_SIZED;
 }
 
