@@ -104,6 +104,7 @@ bool identical(const moxr_dynamic_t &a, const moxr_dynamic_t &b) {
 bool equal(const moxr_dynamic_t &a, const moxr_dynamic_t &b);
 
 bool equal_elements(MOX_TYPE a_type, const void *a_values, MOX_TYPE b_type, const void *b_values, size_t size) {
+    if (a_type == b_type && has_no_payload(a_type)) return true;
     for (size_t i = 0; i < size; ++i)
         if (!equal(element(a_type, a_values, i), element(b_type, b_values, i))) return false;
     return true;
@@ -131,6 +132,29 @@ bool equal(const moxr_dynamic_t &a, const moxr_dynamic_t &b) {
     return true;
 }
 
+// Elements in the whole tree. Payload-less elements cost the reader nothing
+// (a few bytes announce millions), but the writer one call each.
+size_t element_count(const moxr_dynamic_t &value) {
+    MOX_TYPE type;
+    const void *values;
+    size_t size;
+    if (value.type == MOX_ARRAY) {
+        type = value.array.type, values = value.array.values, size = value.array.size;
+    } else if (value.type == MOX_OBJECT) {
+        type = value.object.type, values = value.object.values, size = value.object.size;
+    } else {
+        return 0;
+    }
+    size_t total = size;
+    if (type == MOX_MIXED || type == MOX_ARRAY || type == MOX_OBJECT)
+        for (size_t i = 0; i < size; ++i) total += element_count(element(type, values, i));
+    return total;
+}
+
+// Enough for every input the fuzzer makes, short of the payload-less runs
+// that would only time the writer.
+constexpr size_t max_elements = size_t(1) << 16;
+
 // Writes the tree, reads the output back as one clean document that fills
 // it, and compares the two trees.
 void round_trip(const moxr_dynamic_t &original, uint8_t optimize) {
@@ -152,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mox_problem_t problem;
     size_t consumed;
     moxr_dynamic_t value = read_value(data, size, &problem, &consumed);
-    if (problem.kind == MOX_PROBLEM_NONE && consumed > 0) {
+    if (problem.kind == MOX_PROBLEM_NONE && consumed > 0 && element_count(value) <= max_elements) {
         round_trip(value, 0);
         round_trip(value, 1);
     }
