@@ -105,6 +105,54 @@ static inline priv_mem_span_t *priv_moxr_span(moxr_context_t *ctx) {
     return static_cast<priv_mem_span_t *>(ctx->userdata);
 }
 
+// Under glibc the bytes a stream has buffered are reachable the way
+// getc_unlocked reaches them: a peek or a short run that the buffer holds is
+// served from it, anything else goes through the stdio calls. The stream
+// ends up exactly where the calls would leave it.
+static inline size_t priv_moxr_file_buffered(const FILE *stream) {
+#ifdef __GLIBC__
+    return (size_t)(stream->_IO_read_end - stream->_IO_read_ptr);
+#else
+    (void)stream;
+    return 0;
+#endif
+}
+
+static inline const uint8_t *priv_moxr_file_cursor(const FILE *stream) {
+#ifdef __GLIBC__
+    return reinterpret_cast<const uint8_t *>(stream->_IO_read_ptr);
+#else
+    (void)stream;
+    return nullptr;
+#endif
+}
+
+static inline void priv_moxr_file_skip(FILE *stream, size_t n) {
+#ifdef __GLIBC__
+    stream->_IO_read_ptr += n;
+#else
+    (void)stream;
+    (void)n;
+#endif
+}
+
+static inline int priv_moxr_file_peek_fast(FILE *stream) {
+    if (priv_moxr_file_buffered(stream) > 0) return *priv_moxr_file_cursor(stream);
+    const int c = getc_unlocked(stream);
+    if (c == EOF) return -1;
+    ungetc(c, stream);
+    return c;
+}
+
+static inline size_t priv_moxr_file_read_fast(FILE *stream, void *destination, size_t n) {
+    if (priv_moxr_file_buffered(stream) >= n) {
+        std::memcpy(destination, priv_moxr_file_cursor(stream), n);
+        priv_moxr_file_skip(stream, n);
+        return n;
+    }
+    return fread_unlocked(destination, 1, n, stream);
+}
+
 // One byte (0..255), or -1 at the end of input. Counts one byte either way.
 static inline int priv_moxr_context_getc(moxr_context_t *ctx) {
     ctx->total_read++;
@@ -130,13 +178,7 @@ static inline int priv_moxr_context_peek(moxr_context_t *ctx) {
         const priv_mem_span_t *span = priv_moxr_span(ctx);
         return span->cursor < span->end ? *span->cursor : -1;
     }
-    case MOX_ENDPOINT_FILE: {
-        FILE *stream = static_cast<FILE *>(ctx->userdata);
-        const int c = getc_unlocked(stream);
-        if (c == EOF) return -1;
-        ungetc(c, stream);
-        return c;
-    }
+    case MOX_ENDPOINT_FILE: return priv_moxr_file_peek_fast(static_cast<FILE *>(ctx->userdata));
     default: return ctx->peek_cb(ctx->userdata);
     }
 }
@@ -145,7 +187,7 @@ static inline size_t priv_moxr_context_read(moxr_context_t *ctx, void *destinati
     size_t got;
     switch (ctx->source_kind) {
     case MOX_ENDPOINT_MEMORY: got = priv_moxr_mem_read(destination, 1, n, ctx->userdata); break;
-    case MOX_ENDPOINT_FILE: got = fread_unlocked(destination, 1, n, static_cast<FILE *>(ctx->userdata)); break;
+    case MOX_ENDPOINT_FILE: got = priv_moxr_file_read_fast(static_cast<FILE *>(ctx->userdata), destination, n); break;
     default: got = ctx->read_cb(destination, 1, n, ctx->userdata); break;
     }
     ctx->total_read += got;
@@ -283,12 +325,13 @@ static inline uint8_t priv_moxr_read_1b(moxr_context_t *ctx) {
 
 // An unsigned big-endian number of `width` bytes (2, 4 or 8).
 static inline uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t width) {
-    if (ctx->source_kind == MOX_ENDPOINT_MEMORY && priv_moxr_remaining(ctx) >= width) {
-        priv_mem_span_t *span = priv_moxr_span(ctx);
+    const bool whole = ctx->source_kind == MOX_ENDPOINT_MEMORY ? priv_moxr_remaining(ctx) >= width
+                       : ctx->source_kind == MOX_ENDPOINT_FILE
+                           ? priv_moxr_file_buffered(static_cast<FILE *>(ctx->userdata)) >= width
+                           : false;
+    if (whole) { // the number is there in full: take it in one piece
         uint8_t bytes[8];
-        std::memcpy(bytes, span->cursor, width);
-        span->cursor += width;
-        ctx->total_read += width;
+        priv_moxr_context_read(ctx, bytes, width);
         uint64_t value = 0;
         for (size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
         return value;
@@ -306,26 +349,68 @@ static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type
 static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx);
 static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx);
 
-extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
-    moxr_dynamic_t value;
-    std::memset(&value, 0, sizeof value);
-    value.type = MOX_NUM_TYPES;
-    if (!ctx || ctx->halted) return value;
+static moxr_string_t priv_moxr_read_text(moxr_context_t *ctx, size_t length);
+static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer);
+
+static inline float priv_moxr_float32_of(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+static inline double priv_moxr_float64_of(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The payload of a value of a known type straight into its record, which
+// holds the type and a cleared payload: no slot in between.
+static void priv_moxr_read_payload(moxr_context_t *ctx, moxr_dynamic_t *value) {
+    switch (value->type) {
+    case MOX_BOOL_TRUE: value->bool_value = 1; break;
+    case MOX_CHAR: value->text = priv_moxr_read_text(ctx, 1); break;
+    case MOX_STRING:
+    case MOX_HIGH_PRECISION: value->text = priv_moxr_read_text(ctx, priv_moxr_read_size(ctx, nullptr)); break;
+    case MOX_INT8: value->int_value = (int8_t)priv_moxr_read_1b(ctx); break;
+    case MOX_UINT8: value->int_value = priv_moxr_read_1b(ctx); break;
+    case MOX_INT16: value->int_value = (int16_t)priv_moxr_read_2b(ctx); break;
+    case MOX_INT32: value->int_value = (int32_t)priv_moxr_read_4b(ctx); break;
+    case MOX_INT64: value->int_value = (int64_t)priv_moxr_read_8b(ctx); break;
+    case MOX_FLOAT32: value->float_value = (double)priv_moxr_float32_of(priv_moxr_read_4b(ctx)); break;
+    case MOX_FLOAT64: value->float_value = priv_moxr_float64_of(priv_moxr_read_8b(ctx)); break;
+    case MOX_ARRAY: value->array = priv_moxr_read_raw_array(ctx); break;
+    case MOX_OBJECT: value->object = priv_moxr_read_raw_object(ctx); break;
+    default: break; // null, no-op and false carry nothing
+    }
+}
+
+// One whole value, marker and payload, into a record: the result of
+// moxr_read_dynamic, or an element slot of an untyped container.
+static void priv_moxr_read_value(moxr_context_t *ctx, moxr_dynamic_t *value) {
+    std::memset(value, 0, sizeof *value);
+    value->type = MOX_NUM_TYPES;
+    if (!ctx || ctx->halted) return;
     int c;
     do c = priv_moxr_context_getc(ctx); // zero bytes before a value are padding
     while (c == 0);
     if (c < 0) {
         priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
-        return value;
+        return;
     }
     const MOX_TYPE type = priv_moxr_type_from_char(c);
     if (type == MOX_NUM_TYPES) {
         priv_moxr_record(ctx, MOX_PROBLEM_BAD_MARKER, ctx->total_read - 1);
-        return value;
+        return;
     }
-    alignas(moxr_dynamic_t) uint8_t slot[sizeof(moxr_dynamic_t)];
-    priv_moxr_read_to_ptr(ctx, slot, type);
-    return priv_moxr_pointer_to_dynamic(type, slot);
+    value->type = type;
+    priv_moxr_read_payload(ctx, value);
+}
+
+extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
+    moxr_dynamic_t value;
+    priv_moxr_read_value(ctx, &value);
+    return value;
 }
 
 struct priv_moxr_integer_t {
@@ -379,7 +464,7 @@ template <typename T> static inline void priv_moxr_store(void *slot, T value) {
 // The payload of one value of a known type (no marker) into its slot.
 static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type) {
     switch (type) {
-    case MOX_MIXED: priv_moxr_store(slot, moxr_read_dynamic(ctx)); break;
+    case MOX_MIXED: priv_moxr_read_value(ctx, static_cast<moxr_dynamic_t *>(slot)); break;
     case MOX_CHAR: priv_moxr_store(slot, priv_moxr_read_text(ctx, 1)); break;
     case MOX_STRING:
     case MOX_HIGH_PRECISION: {
