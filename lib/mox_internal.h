@@ -162,7 +162,6 @@ struct moxw_context_t {
     priv_moxw_container_t *container_stack; /* entry 0 is the root */
     size_t stack_capacity;
     priv_moxw_container_t *head;            /* innermost open container */
-    uint8_t ignore_container_flags;
     uint8_t sink_kind;
     size_t total_written;
     mox_problem_t problem;

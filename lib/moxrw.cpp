@@ -58,7 +58,9 @@ static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value
     }
 }
 
-static element_survey_t survey_elements(const moxr_dynamic_t *values, size_t count) {
+// The type mask of the elements, with what the integer and text choices need
+// gathered in the same pass.
+static element_survey_t compute_typemask(const moxr_dynamic_t *values, size_t count) {
     element_survey_t survey = {0, 0, false, false, 0};
     for (size_t i = 0; i < count; ++i) survey_element(&survey, &values[i]);
     return survey;
@@ -71,16 +73,21 @@ static MOX_TYPE typemask2type(uint32_t mask) {
 }
 
 // int8 cannot hold 200 and uint8 cannot hold -5: int16 holds both.
-static MOX_TYPE best_integer_type(const element_survey_t *survey) {
+static MOX_TYPE compute_best_integer_type(const element_survey_t *survey) {
     MOX_TYPE widest = typemask2type(survey->integer_mask);
     if (widest == MOX_UINT8 && survey->negative_int8) return MOX_INT16;
     return widest;
 }
 
-static MOX_TYPE optimized_type(const element_survey_t *survey) {
+// Chars only when every text is exactly one byte long.
+static MOX_TYPE compute_best_string_type(const element_survey_t *survey) {
+    return survey->long_text ? MOX_STRING : MOX_CHAR;
+}
+
+static MOX_TYPE optimize_type(const element_survey_t *survey) {
     uint32_t mask = survey->type_mask;
-    if ((mask & ~intmask) == 0) return best_integer_type(survey);
-    if ((mask & ~stringmask) == 0) return survey->long_text ? MOX_STRING : MOX_CHAR;
+    if ((mask & ~intmask) == 0) return compute_best_integer_type(survey);
+    if ((mask & ~stringmask) == 0) return compute_best_string_type(survey);
     if ((mask & (mask - 1)) == 0) return typemask2type(mask);
     return MOX_MIXED;
 }
@@ -95,8 +102,8 @@ struct container_header_t {
 static container_header_t plan_header(MOX_TYPE stored, const void *values, size_t size, uint8_t was_sized,
                                       uint8_t optimize) {
     if (optimize && stored == MOX_MIXED) {
-        element_survey_t survey = survey_elements(static_cast<const moxr_dynamic_t *>(values), size);
-        return {optimized_type(&survey), survey.writable};
+        element_survey_t survey = compute_typemask(static_cast<const moxr_dynamic_t *>(values), size);
+        return {optimize_type(&survey), survey.writable};
     }
     bool counted = was_sized || optimize;
     return {stored, counted ? count_writable(stored, values, size) : 0};

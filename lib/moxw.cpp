@@ -258,8 +258,6 @@ extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
 // Writes the tag of a value of the given type, or leaves it out inside a
 // container typed with that type. Returns false when the value is refused:
 // where an object expects a key, nothing of the value may be written.
-// Lengths, counts and dimensions never come here (priv_moxw_write_size), so
-// the context's ignore_container_flags stays 0.
 __attribute__((always_inline)) static inline bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
     priv_moxw_container_t *innermost = ctx->head;
     if (innermost->flags & CONTAINER_IS_OBJECT) {
