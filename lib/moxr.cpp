@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 /* ----------------------------------------------------------- sources */
 
 static size_t priv_moxr_file_read(void *destination, size_t size, size_t count, void *userdata) {
@@ -201,6 +203,17 @@ static inline size_t priv_moxr_remaining(moxr_context_t *ctx) {
     return (size_t)(span->end - span->cursor);
 }
 
+// Bytes left in a stream that is a regular file; SIZE_MAX for pipes,
+// terminals and anything else that cannot tell. A system call or two, so
+// asked only before a large run.
+static size_t priv_moxr_file_remaining(FILE *stream) {
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return SIZE_MAX;
+    const off_t position = ftello(stream);
+    if (position < 0 || position > status.st_size) return SIZE_MAX;
+    return (size_t)(status.st_size - position);
+}
+
 /* --------------------------------------------------------- problems */
 
 static inline void priv_moxr_record(moxr_context_t *ctx, MOX_PROBLEM kind, size_t offset) {
@@ -272,7 +285,10 @@ static inline size_t priv_moxr_initial_capacity(moxr_context_t *ctx, size_t coun
 // bytes after them, growing the block as bytes arrive. Returns the block
 // (null when out of memory) and the bytes delivered; a short run halts.
 static uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t spare, size_t *delivered) {
-    const size_t remaining = priv_moxr_remaining(ctx);
+    size_t remaining = priv_moxr_remaining(ctx);
+    // A large run from a file gets its whole block at once, as from memory.
+    if (remaining == SIZE_MAX && wanted > MOXR_UNKNOWN_SOURCE_RESERVE && ctx->source_kind == MOX_ENDPOINT_FILE)
+        remaining = priv_moxr_file_remaining(static_cast<FILE *>(ctx->userdata));
     size_t capacity = wanted;
     if (capacity > remaining) capacity = remaining;
     if (capacity > MOXR_UNKNOWN_SOURCE_RESERVE && remaining == SIZE_MAX) capacity = MOXR_UNKNOWN_SOURCE_RESERVE;
