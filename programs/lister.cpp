@@ -13,7 +13,11 @@ int main(int argc, char **argv) {
     if (!input) return EXIT_UNREADABLE;
 
     moxr_context_t *reader = moxr_open_file(input);
-    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    // The tree is never released: the end of the process reclaims it at once,
+    // where releasing it node by node costs a good part of the run. Static,
+    // so that it stays reachable to the end.
+    static moxr_dynamic_t value;
+    value = moxr_read_dynamic(reader);
     moxw_context_t *writer = moxw_open_file(stdout);
     moxrw_write_dynamic(writer, value, 0);
 
@@ -22,6 +26,5 @@ int main(int argc, char **argv) {
     // Standard output is checked before closing the writer closes it.
     int status = output_status("lister", name, problem);
     moxw_close_context(writer);
-    moxr_cleanup_dynamic(&value);
     return status;
 }

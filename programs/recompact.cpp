@@ -13,12 +13,15 @@ int main(int argc, char **argv) {
     if (!input) return EXIT_UNREADABLE;
 
     moxr_context_t *reader = moxr_open_file(input);
-    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    // The tree is never released: the end of the process reclaims it at once,
+    // where releasing it node by node costs a good part of the run. Static,
+    // so that it stays reachable to the end.
+    static moxr_dynamic_t value;
+    value = moxr_read_dynamic(reader);
     moxw_context_t *writer = moxw_open_file(stdout);
     moxrw_write_dynamic(writer, value, 1);
 
     int status = output_status("recompact", name, moxr_get_problem(reader));
-    moxr_cleanup_dynamic(&value);
     moxr_close_context(reader);
     moxw_close_context(writer);
     return status;
