@@ -49,4 +49,34 @@ static inline int output_status(const char *program, const char *name, mox_probl
     return status;
 }
 
+// The whole of recompact and lister, which differ only in the writer build
+// they link and in optimize: reads the first value of the input named by
+// the first argument and writes it through a writer on standard output.
+static inline int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize) {
+    if (argc < 2) {
+        print_help();
+        return 0;
+    }
+    report_write_failures();
+    const char *name;
+    FILE *input = open_input(program, argv[1], &name);
+    if (!input) return EXIT_UNREADABLE;
+
+    moxr_context_t *reader = moxr_open_file(input);
+    // The tree is never released: the end of the process reclaims it at once,
+    // where releasing it node by node costs a good part of the run. Static,
+    // so that it stays reachable to the end.
+    static moxr_dynamic_t value;
+    value = moxr_read_dynamic(reader);
+    moxw_context_t *writer = moxw_open_file(stdout);
+    moxrw_write_dynamic(writer, value, optimize);
+
+    mox_problem_t problem = moxr_get_problem(reader);
+    moxr_close_context(reader);
+    // Standard output is checked before closing the writer closes it.
+    int status = output_status(program, name, problem);
+    moxw_close_context(writer);
+    return status;
+}
+
 #endif
