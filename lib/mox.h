@@ -220,7 +220,9 @@ moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
 
 /* The member stored under *key, as a shallow copy sharing the tree; the null
  * value when the key is absent. The first lookup builds the object's sorted
- * key index, so lookups change the object. */
+ * key index, so lookups change the object: look nested objects up through
+ * the records inside the tree (e.g. &value.object of the tree's own value),
+ * since an index built in a shallow copy is never released with the tree. */
 moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
 
 /* Flat index of a position (num_dims values, first index fastest). */
