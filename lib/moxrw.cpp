@@ -17,15 +17,27 @@ static bool is_writable(const moxr_dynamic_t *value) {
     return true;
 }
 
+// Reads only the type fields: the slots of a block are aligned records.
 static size_t count_writable(MOX_TYPE type, const void *values, size_t size) {
-    if (type != MOX_MIXED && type != MOX_ARRAY && type != MOX_OBJECT) return size;
-    const uint8_t *slot = static_cast<const uint8_t *>(values);
-    size_t step = MOXR_TYPE_localsize[type], writable = 0;
-    for (size_t i = 0; i < size; ++i, slot += step) {
-        moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(type, slot);
-        writable += is_writable(&element);
+    size_t writable = 0;
+    switch (type) {
+    case MOX_MIXED: {
+        const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(values);
+        for (size_t i = 0; i < size; ++i) writable += is_writable(&records[i]);
+        return writable;
     }
-    return writable;
+    case MOX_ARRAY: {
+        const moxr_array_t *arrays = static_cast<const moxr_array_t *>(values);
+        for (size_t i = 0; i < size; ++i) writable += mox_type_is_valid(arrays[i].type);
+        return writable;
+    }
+    case MOX_OBJECT: {
+        const moxr_object_t *objects = static_cast<const moxr_object_t *>(values);
+        for (size_t i = 0; i < size; ++i) writable += mox_type_is_valid(objects[i].type);
+        return writable;
+    }
+    default: return size; // scalars of a valid type are always writable
+    }
 }
 
 // ------------------------------------------------------------- optimiser
