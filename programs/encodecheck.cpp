@@ -21,19 +21,21 @@ static const char expected_integer_types[] = "[i\x33U\xFFI\x33\x33l\x33\x33\x33\
 static const char expected_integer_compressor[] =
     "[i\x33U\xFFI\x33\x33l\x33\x33\x33\x33L\x33\x33\x33\x33\x33\x33\x33\x33]";
 
-static void test_mixed_dynamic_array(moxw_context_t *w) {
-    moxw_begin_array(w, MOX_MIXED, 0);
+static void write_mixed_elements(moxw_context_t *w) {
     moxw_write_int8(w, 5);
     moxw_write_string(w, "hello");
     moxw_write_int8(w, 10);
+}
+
+static void test_mixed_dynamic_array(moxw_context_t *w) {
+    moxw_begin_array(w, MOX_MIXED, 0);
+    write_mixed_elements(w);
     moxw_end(w);
 }
 
 static void test_mixed_static_array(moxw_context_t *w) {
     moxw_begin_array(w, MOX_MIXED, 3);
-    moxw_write_int8(w, 5);
-    moxw_write_string(w, "hello");
-    moxw_write_int8(w, 10);
+    write_mixed_elements(w);
     moxw_end(w);
 }
 
