@@ -90,6 +90,37 @@ static inline void buf_endian_swap(void *buffer, size_t elsize, size_t count) {
     }
 }
 
+/* Copies count elements of elsize bytes from source to destination,
+ * converting between host order and big-endian order on the way: one pass
+ * over the bytes where a copy and then buf_endian_swap take two. */
+template <typename T, T (*swap)(T)>
+static inline void buf_endian_copy_as(uint8_t *out, const uint8_t *in, size_t count) {
+    for (size_t i = 0; i < count; ++i, in += sizeof(T), out += sizeof(T)) {
+        T v;
+        std::memcpy(&v, in, sizeof v);
+        v = swap(v);
+        std::memcpy(out, &v, sizeof v);
+    }
+}
+
+static inline uint16_t mox_bswap16(uint16_t v) { return __builtin_bswap16(v); }
+static inline uint32_t mox_bswap32(uint32_t v) { return __builtin_bswap32(v); }
+static inline uint64_t mox_bswap64(uint64_t v) { return __builtin_bswap64(v); }
+
+static inline void buf_endian_copy(void *destination, const void *source, size_t elsize, size_t count) {
+    uint8_t *out = static_cast<uint8_t *>(destination);
+    const uint8_t *in = static_cast<const uint8_t *>(source);
+    if (!_is_bigendian()) {
+        switch (elsize) {
+        case 2: return buf_endian_copy_as<uint16_t, mox_bswap16>(out, in, count);
+        case 4: return buf_endian_copy_as<uint32_t, mox_bswap32>(out, in, count);
+        case 8: return buf_endian_copy_as<uint64_t, mox_bswap64>(out, in, count);
+        default: break;
+        }
+    }
+    if (elsize && count) std::memcpy(out, in, elsize * count); // nothing to convert
+}
+
 /* ------------------------------------------------- slot to dynamic value */
 
 template <typename T> static inline T mox_load(const void *slot) {

@@ -577,11 +577,27 @@ static void priv_moxr_read_counted_elements(moxr_context_t *ctx, moxr_array_t *a
     }
 }
 
+// From memory the numbers are swapped on their way into their block: one
+// pass over the bytes instead of a copy and a swap.
+static void priv_moxr_read_numbers_from_memory(moxr_context_t *ctx, moxr_array_t *array, size_t bytes,
+                                               size_t width) {
+    priv_mem_span_t *span = priv_moxr_span(ctx);
+    const size_t remaining = priv_moxr_remaining(ctx);
+    const size_t taken = bytes < remaining ? bytes : remaining;
+    if (!priv_moxr_resize_block(ctx, &array->values, taken, 1, 1)) return;
+    array->size = taken / width;
+    buf_endian_copy(array->values, span->cursor, width, array->size);
+    span->cursor += taken;
+    ctx->total_read += taken;
+    if (taken < bytes) priv_moxr_truncated(ctx);
+}
+
 // A counted run of fixed-size numbers: one run of bytes, swapped in place.
 static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
     const size_t width = (size_t)MOXI_TYPE_size[array->type];
     size_t bytes;
     if (__builtin_mul_overflow(count, width, &bytes)) bytes = SIZE_MAX; // the input ends first
+    if (ctx->source_kind == MOX_ENDPOINT_MEMORY) return priv_moxr_read_numbers_from_memory(ctx, array, bytes, width);
     size_t got = 0;
     array->values = priv_moxr_read_run(ctx, bytes, 1, &got);
     if (!array->values) return;

@@ -558,8 +558,7 @@ static void priv_moxw_write_byteswap(moxw_context_t *ctx, const void *data, int 
     size_t total = size * count;
     for (size_t offset = 0; offset < total; offset += CHUNK) {
         size_t length = min(total - offset, CHUNK);
-        std::memcpy(scratch, bytes + offset, length);
-        buf_endian_swap(scratch, size, length / size);
+        buf_endian_copy(scratch, bytes + offset, size, length / size);
         priv_moxw_context_write(ctx, scratch, length);
     }
 }
