@@ -281,10 +281,18 @@ static inline size_t priv_moxr_initial_capacity(moxr_context_t *ctx, size_t coun
     return count < cap ? count : cap;
 }
 
+// Numbers from a stream are converted a piece of this size at a time, right
+// after the piece arrives and while it is still in cache, instead of in a
+// second pass over the whole block.
+enum : size_t { MOXR_SWAP_PIECE = 256 * 1024 };
+
 // Reads a run of up to `wanted` bytes into a new block with `spare` extra
-// bytes after them, growing the block as bytes arrive. Returns the block
-// (null when out of memory) and the bytes delivered; a short run halts.
-static uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t spare, size_t *delivered) {
+// bytes after them, growing the block as bytes arrive, and converts numbers
+// of `swap_width` bytes to host order (0: bytes stay as they are). Returns
+// the block (null when out of memory) and the bytes delivered; a short run
+// halts.
+static uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t spare, size_t swap_width,
+                                   size_t *delivered) {
     size_t remaining = priv_moxr_remaining(ctx);
     // A large run from a file gets its whole block at once, as from memory.
     if (remaining == SIZE_MAX && wanted > MOXR_UNKNOWN_SOURCE_RESERVE && ctx->source_kind == MOX_ENDPOINT_FILE)
@@ -292,15 +300,25 @@ static uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t sp
     size_t capacity = wanted;
     if (capacity > remaining) capacity = remaining;
     if (capacity > MOXR_UNKNOWN_SOURCE_RESERVE && remaining == SIZE_MAX) capacity = MOXR_UNKNOWN_SOURCE_RESERVE;
+    // Only the built-in stream is read piecewise; a caller's callback gets
+    // the calls it always gets.
+    const size_t piece = swap_width && ctx->source_kind == MOX_ENDPOINT_FILE ? MOXR_SWAP_PIECE : SIZE_MAX;
     uint8_t *block = nullptr;
     *delivered = 0;
     if (!priv_moxr_resize_block(ctx, &block, capacity, 1, spare)) return nullptr;
     for (;;) {
-        const size_t want = capacity - *delivered;
+        size_t want = capacity - *delivered;
+        if (want > piece) want = piece;
         const size_t got = priv_moxr_context_read(ctx, block + *delivered, want);
+        if (swap_width) buf_endian_swap(block + *delivered, swap_width, got / swap_width);
         *delivered += got;
         if (*delivered == wanted) break;
-        if (got < want || remaining != SIZE_MAX) { // the source ran dry
+        if (got < want) { // the source ran dry
+            priv_moxr_truncated(ctx);
+            break;
+        }
+        if (*delivered < capacity) continue; // the next piece
+        if (remaining != SIZE_MAX) { // the block holds all the source had
             priv_moxr_truncated(ctx);
             break;
         }
@@ -466,7 +484,7 @@ static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
 static moxr_string_t priv_moxr_read_text(moxr_context_t *ctx, size_t length) {
     const size_t offset = ctx->total_read;
     size_t got = 0;
-    uint8_t *text = priv_moxr_read_run(ctx, length, 1, &got);
+    uint8_t *text = priv_moxr_read_run(ctx, length, 1, 0, &got);
     if (!text) return nullptr;
     text[got] = 0;
     if (std::memchr(text, 0, got)) priv_moxr_record(ctx, MOX_PROBLEM_TEXT_HOLDS_ZERO, offset);
@@ -592,17 +610,17 @@ static void priv_moxr_read_numbers_from_memory(moxr_context_t *ctx, moxr_array_t
     if (taken < bytes) priv_moxr_truncated(ctx);
 }
 
-// A counted run of fixed-size numbers: one run of bytes, swapped in place.
+// A counted run of fixed-size numbers: one run of bytes, converted to host
+// order as it arrives.
 static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
     const size_t width = (size_t)MOXI_TYPE_size[array->type];
     size_t bytes;
     if (__builtin_mul_overflow(count, width, &bytes)) bytes = SIZE_MAX; // the input ends first
     if (ctx->source_kind == MOX_ENDPOINT_MEMORY) return priv_moxr_read_numbers_from_memory(ctx, array, bytes, width);
     size_t got = 0;
-    array->values = priv_moxr_read_run(ctx, bytes, 1, &got);
+    array->values = priv_moxr_read_run(ctx, bytes, 1, width, &got);
     if (!array->values) return;
     array->size = got / width;
-    buf_endian_swap(array->values, width, array->size);
 }
 
 static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *array, size_t count,
