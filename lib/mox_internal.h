@@ -6,6 +6,7 @@
 #include "mox.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 /* Marker per type; entry 0 (the zero byte) is never written as a tag. */
@@ -24,6 +25,10 @@ static const size_t MOXR_TYPE_localsize[MOX_NUM_TYPES] = {
     sizeof(moxr_array_t), sizeof(moxr_object_t)};
 
 static inline bool mox_type_is_valid(uint32_t type) { return type < MOX_NUM_TYPES; }
+
+/* int8, uint8, int16, int32, int64: the types a length, count or dimension
+ * may take. */
+static inline bool mox_type_is_integer(uint32_t type) { return type >= MOX_INT8 && type <= MOX_INT64; }
 
 /* Types whose elements have a fixed encoded size (payload-less ones too). */
 static inline bool mox_type_is_fixed_size(uint32_t type) {
@@ -163,6 +168,24 @@ typedef struct priv_mem_span_t {
     uint8_t *cursor;
     uint8_t *end;
 } priv_mem_span_t;
+
+/* A span over [begin, end); a reversed range holds nothing. Null when it
+ * cannot be allocated. The bytes stay the caller's. */
+static inline priv_mem_span_t *priv_mem_span_open(uint8_t *begin, uint8_t *end) {
+    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(std::malloc(sizeof *span));
+    if (!span) return nullptr;
+    span->begin = begin;
+    span->cursor = begin;
+    span->end = end < begin ? begin : end;
+    return span;
+}
+
+/* The close callback of memory sinks and sources: frees the span record,
+ * never the caller's bytes. */
+static inline int priv_mem_span_close(void *span) {
+    std::free(span);
+    return 0;
+}
 
 /* Which built-in endpoint a context was opened on; the built-in ones take
  * direct paths instead of an indirect call per byte. */

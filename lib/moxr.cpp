@@ -38,11 +38,6 @@ static int priv_moxr_mem_peek(void *userdata) {
     return span->cursor < span->end ? *span->cursor : -1;
 }
 
-static int priv_moxr_mem_close(void *userdata) {
-    std::free(userdata);
-    return 0;
-}
-
 extern "C" moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
                                               mox_peek_cb_t peek_cb, mox_close_cb_t close_cb,
                                               mox_error_cb_t error_cb) {
@@ -69,14 +64,11 @@ extern "C" moxr_context_t *moxr_open_file(FILE *stream) {
 
 // A range with end before begin is read as empty.
 extern "C" moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end) {
-    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(std::malloc(sizeof *span));
-    if (!span) return nullptr;
     // The span type is shared with the writer; the reader never writes through it.
-    span->begin = const_cast<uint8_t *>(begin);
-    span->cursor = span->begin;
-    span->end = end >= begin ? const_cast<uint8_t *>(end) : span->begin;
+    priv_mem_span_t *span = priv_mem_span_open(const_cast<uint8_t *>(begin), const_cast<uint8_t *>(end));
+    if (!span) return nullptr;
     moxr_context_t *ctx = moxr_open_callback(span, priv_moxr_mem_read, priv_moxr_mem_peek,
-                                             priv_moxr_mem_close, nullptr);
+                                             priv_mem_span_close, nullptr);
     if (!ctx) {
         std::free(span);
         return nullptr;
@@ -456,14 +448,9 @@ struct priv_moxr_integer_t {
 // full, released, and stands for 0.
 static priv_moxr_integer_t priv_moxw_read_integer(moxr_context_t *ctx) {
     moxr_dynamic_t value = moxr_read_dynamic(ctx);
-    switch (value.type) {
-    case MOX_INT8:
-    case MOX_UINT8:
-    case MOX_INT16:
-    case MOX_INT32:
-    case MOX_INT64: return {value.int_value, true};
-    default: moxr_cleanup_dynamic(&value); return {0, false};
-    }
+    if (mox_type_is_integer(value.type)) return {value.int_value, true};
+    moxr_cleanup_dynamic(&value);
+    return {0, false};
 }
 
 // A length or count: negative and non-integer values stand for 0 and are
@@ -640,6 +627,21 @@ static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *arra
     }
 }
 
+// Whether a run closed by its marker is over: the closer is next (and is
+// taken), or the input has ended (recorded).
+static bool priv_moxr_run_ends(moxr_context_t *ctx, int closer) {
+    const int c = priv_moxr_context_peek(ctx);
+    if (c == closer) {
+        priv_moxr_context_getc(ctx);
+        return true;
+    }
+    if (c < 0) {
+        priv_moxr_truncated(ctx);
+        return true;
+    }
+    return false;
+}
+
 // Elements up to the closing "]", in a block whose capacity doubles.
 static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array) {
     const size_t slot_size = MOXR_TYPE_localsize[array->type];
@@ -652,15 +654,7 @@ static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array
         return;
     }
     while (!ctx->halted) {
-        const int c = priv_moxr_context_peek(ctx);
-        if (c == ']') {
-            priv_moxr_context_getc(ctx);
-            return;
-        }
-        if (c < 0) {
-            priv_moxr_truncated(ctx);
-            return;
-        }
+        if (priv_moxr_run_ends(ctx, ']')) return;
         if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, SIZE_MAX, slot_size, 1)) return;
         priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
         array->size++;
@@ -668,16 +662,7 @@ static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array
 }
 
 static size_t priv_moxr_dimension_of(moxr_context_t *ctx, moxr_dynamic_t element, size_t offset) {
-    switch (element.type) {
-    case MOX_INT8:
-    case MOX_UINT8:
-    case MOX_INT16:
-    case MOX_INT32:
-    case MOX_INT64:
-        if (element.int_value >= 0) return (size_t)element.int_value;
-        break;
-    default: break;
-    }
+    if (mox_type_is_integer(element.type) && element.int_value >= 0) return (size_t)element.int_value;
     priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
     return 0;
 }
@@ -794,17 +779,7 @@ static void priv_moxr_read_object_members(moxr_context_t *ctx, moxr_object_t *ob
         !priv_moxr_resize_block(ctx, &object->values, capacity, slot_size, 1))
         return;
     while (!ctx->halted && object->size < limit) {
-        if (!header.counted) {
-            const int c = priv_moxr_context_peek(ctx);
-            if (c == '}') {
-                priv_moxr_context_getc(ctx);
-                return;
-            }
-            if (c < 0) {
-                priv_moxr_truncated(ctx);
-                return;
-            }
-        }
+        if (!header.counted && priv_moxr_run_ends(ctx, '}')) return;
         if (!priv_moxr_object_room(ctx, object, &capacity, limit, slot_size)) return;
         priv_moxr_read_member(ctx, object, slot_size);
     }

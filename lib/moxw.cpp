@@ -31,11 +31,6 @@ static size_t memwrite(const void *data, size_t size, size_t count, void *userda
     return taken;
 }
 
-static int memclose(void *userdata) {
-    std::free(userdata); // the span record only; the buffer is the caller's
-    return 0;
-}
-
 static size_t filewrite(const void *data, size_t size, size_t count, void *userdata) {
     return std::fwrite(data, size, count, static_cast<FILE *>(userdata));
 }
@@ -223,12 +218,9 @@ extern "C" moxw_context_t *moxw_open_file(FILE *stream) {
 }
 
 extern "C" moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end) {
-    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(std::malloc(sizeof *span));
+    priv_mem_span_t *span = priv_mem_span_open(begin, end);
     if (!span) return nullptr;
-    span->begin = begin;
-    span->cursor = begin;
-    span->end = end < begin ? begin : end; // a reversed range has no room
-    moxw_context_t *ctx = moxw_open_callback(span, memwrite, memclose, nullptr);
+    moxw_context_t *ctx = moxw_open_callback(span, memwrite, priv_mem_span_close, nullptr);
     if (!ctx) {
         std::free(span);
         return nullptr;
@@ -362,9 +354,8 @@ static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) {
 // with its own tag, never counted as a value of the enclosing container.
 // These are the tokens moxw_write_integer writes with the container rule
 // suspended, without the detour through the rule.
-static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
-    MOX_TYPE type = moxw_min_integer_type(value);
-    priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
+// The payload of an integer cut to the width of the given integer type.
+static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int64_t value) {
     switch (type) {
     case MOX_INT8: priv_moxw_write_raw_int8(ctx, static_cast<int8_t>(value)); break;
     case MOX_UINT8: priv_moxw_write_raw_uint8(ctx, static_cast<uint8_t>(value)); break;
@@ -372,6 +363,12 @@ static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
     case MOX_INT32: priv_moxw_write_raw_int32(ctx, static_cast<int32_t>(value)); break;
     default: priv_moxw_write_raw_int64(ctx, value); break;
     }
+}
+
+static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
+    MOX_TYPE type = moxw_min_integer_type(value);
+    priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
+    priv_moxw_write_raw_integer(ctx, type, value);
 }
 
 static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text) {
@@ -431,13 +428,8 @@ extern "C" void moxw_write_bool(moxw_context_t *ctx, uint8_t value) {
 }
 
 extern "C" void moxw_write_integer(moxw_context_t *ctx, int64_t value) {
-    switch (moxw_min_integer_type(value)) {
-    case MOX_INT8: moxw_write_int8(ctx, static_cast<int8_t>(value)); break;
-    case MOX_UINT8: moxw_write_uint8(ctx, static_cast<uint8_t>(value)); break;
-    case MOX_INT16: moxw_write_int16(ctx, static_cast<int16_t>(value)); break;
-    case MOX_INT32: moxw_write_int32(ctx, static_cast<int32_t>(value)); break;
-    default: moxw_write_int64(ctx, value); break;
-    }
+    MOX_TYPE type = moxw_min_integer_type(value);
+    if (priv_moxw_tag_public(ctx, type)) priv_moxw_write_raw_integer(ctx, type, value);
 }
 
 // -------------------------------------------------------------- containers

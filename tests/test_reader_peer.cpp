@@ -95,7 +95,8 @@ std::vector<PeerDocument> peer_documents() {
 
 TEST(ReaderPeer, DecodesPythonUbjsonDocuments) {
     const std::vector<PeerDocument> documents = peer_documents();
-    if (documents.empty()) GTEST_SKIP() << "/usr/bin/python3 with the ubjson module is not available";
+    // scripts/install-deps installs python3-ubjson: no documents means the peer failed.
+    ASSERT_FALSE(documents.empty()) << "/usr/bin/python3 with the ubjson module wrote no documents";
     EXPECT_GE(documents.size(), 100u);
     for (const PeerDocument &document : documents) {
         for (Source source : {Source::memory, Source::stream}) {
