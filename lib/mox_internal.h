@@ -233,6 +233,13 @@ struct moxr_context_t {
     uint32_t depth;       /* containers open in the current read */
     uint8_t source_kind;
     uint8_t halted;       /* the input cannot be followed further */
+    /* Slots of the small containers being read, innermost on top; each
+     * gets its own block of the designed capacity once its closer is
+     * read. Kept to the context's close, so reading allocates one block
+     * per container instead of one per doubling. */
+    uint8_t *scratch;
+    size_t scratch_capacity;
+    size_t scratch_used;
 };
 
 /* Keep the first problem only, with the offset it was met at. */

@@ -81,6 +81,7 @@ extern "C" size_t moxr_close_context(moxr_context_t *ctx) {
     if (!ctx) return 0;
     const size_t total = ctx->total_read;
     if (ctx->close_cb) ctx->close_cb(ctx->userdata);
+    std::free(ctx->scratch);
     std::free(ctx);
     return total;
 }
@@ -186,6 +187,29 @@ static inline size_t priv_moxr_context_read(moxr_context_t *ctx, void *destinati
     }
     ctx->total_read += got;
     return got;
+}
+
+// The next n bytes, when a built-in source holds them all in memory (the
+// range itself, or the stream's own buffer); null otherwise. They stay in
+// the source until priv_moxr_take_at_hand.
+static inline const uint8_t *priv_moxr_bytes_at_hand(moxr_context_t *ctx, size_t n) {
+    switch (ctx->source_kind) {
+    case MOX_ENDPOINT_MEMORY: {
+        const priv_mem_span_t *span = priv_moxr_span(ctx);
+        return (size_t)(span->end - span->cursor) >= n ? span->cursor : nullptr;
+    }
+    case MOX_ENDPOINT_FILE: {
+        const FILE *stream = static_cast<const FILE *>(ctx->userdata);
+        return priv_moxr_file_buffered(stream) >= n ? priv_moxr_file_cursor(stream) : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+static inline void priv_moxr_take_at_hand(moxr_context_t *ctx, size_t n) {
+    if (ctx->source_kind == MOX_ENDPOINT_MEMORY) priv_moxr_span(ctx)->cursor += n;
+    else priv_moxr_file_skip(static_cast<FILE *>(ctx->userdata), n);
+    ctx->total_read += n;
 }
 
 // Bytes the source still holds, when it can tell (memory); SIZE_MAX otherwise.
@@ -351,15 +375,10 @@ static inline uint8_t priv_moxr_read_1b(moxr_context_t *ctx) {
 
 // An unsigned big-endian number of `width` bytes (2, 4 or 8).
 static inline uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t width) {
-    const bool whole = ctx->source_kind == MOX_ENDPOINT_MEMORY ? priv_moxr_remaining(ctx) >= width
-                       : ctx->source_kind == MOX_ENDPOINT_FILE
-                           ? priv_moxr_file_buffered(static_cast<FILE *>(ctx->userdata)) >= width
-                           : false;
-    if (whole) { // the number is there in full: take it in one piece
-        uint8_t bytes[8];
-        priv_moxr_context_read(ctx, bytes, width);
+    if (const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, width)) { // there in full: take it in one piece
         uint64_t value = 0;
         for (size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+        priv_moxr_take_at_hand(ctx, width);
         return value;
     }
     uint64_t value = 0;
@@ -447,6 +466,19 @@ struct priv_moxr_integer_t {
 // One whole value, as an integer when it is one; any other value is read in
 // full, released, and stands for 0.
 static priv_moxr_integer_t priv_moxw_read_integer(moxr_context_t *ctx) {
+    // A built-in source shows the usual integer marker before it is taken,
+    // and the number is read without building a value first; a caller's
+    // callbacks keep their pattern of calls.
+    if (!ctx->halted && ctx->source_kind != MOX_ENDPOINT_CALLBACK) {
+        switch (priv_moxr_context_peek(ctx)) {
+        case 'i': priv_moxr_context_getc(ctx); return {(int8_t)priv_moxr_read_1b(ctx), true};
+        case 'U': priv_moxr_context_getc(ctx); return {priv_moxr_read_1b(ctx), true};
+        case 'I': priv_moxr_context_getc(ctx); return {(int16_t)priv_moxr_read_2b(ctx), true};
+        case 'l': priv_moxr_context_getc(ctx); return {(int32_t)priv_moxr_read_4b(ctx), true};
+        case 'L': priv_moxr_context_getc(ctx); return {(int64_t)priv_moxr_read_8b(ctx), true};
+        default: break;
+        }
+    }
     moxr_dynamic_t value = moxr_read_dynamic(ctx);
     if (mox_type_is_integer(value.type)) return {value.int_value, true};
     moxr_cleanup_dynamic(&value);
@@ -471,8 +503,21 @@ static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
 static moxr_string_t priv_moxr_read_text(moxr_context_t *ctx, size_t length) {
     const size_t offset = ctx->total_read;
     size_t got = 0;
-    uint8_t *text = priv_moxr_read_run(ctx, length, 1, 0, &got);
-    if (!text) return nullptr;
+    uint8_t *text;
+    const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, length);
+    if (bytes) { // the common case: the whole text is in memory or in the stream's buffer
+        text = static_cast<uint8_t *>(std::malloc(length + 1));
+        if (!text) {
+            priv_moxr_halt(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+            return nullptr;
+        }
+        std::memcpy(text, bytes, length);
+        priv_moxr_take_at_hand(ctx, length);
+        got = length;
+    } else {
+        text = priv_moxr_read_run(ctx, length, 1, 0, &got);
+        if (!text) return nullptr;
+    }
     text[got] = 0;
     if (std::memchr(text, 0, got)) priv_moxr_record(ctx, MOX_PROBLEM_TEXT_HOLDS_ZERO, offset);
     return reinterpret_cast<moxr_string_t>(text);
@@ -642,23 +687,128 @@ static bool priv_moxr_run_ends(moxr_context_t *ctx, int closer) {
     return false;
 }
 
-// Elements up to the closing "]", in a block whose capacity doubles.
-static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array) {
-    const size_t slot_size = MOXR_TYPE_localsize[array->type];
+/* ------------------------------------------------- small containers */
+
+// A run closed by its marker collects up to this many elements in the
+// context's scratch area and then gets one block of the capacity the
+// doubling would have reached. A longer run moves into its own block at
+// this point and doubles from there: large blocks grow cheaply in place.
+enum : size_t { MOXR_SMALL_RUN = 64 };
+
+// The capacity of a run closed by its marker: the smallest power of two
+// that holds its elements, at least 1.
+static inline size_t priv_moxr_run_capacity(size_t size) {
     size_t capacity = 1;
-    if (!priv_moxr_resize_block(ctx, &array->values, capacity, slot_size, 1)) return;
-    if (priv_moxr_type_is_empty(array->type)) {
-        // Such elements take no bytes: only the closer can follow.
-        if (priv_moxr_context_peek(ctx) == ']') priv_moxr_context_getc(ctx);
-        else priv_moxr_halt(ctx, MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
-        return;
+    while (capacity < size) capacity *= 2;
+    return capacity;
+}
+
+// One open run's part of the scratch area: `stride` bytes per element from
+// `start`; `base` is where the area's top stood before, restored at close.
+struct priv_moxr_frame_t {
+    size_t base;
+    size_t start;
+    size_t stride;
+};
+
+static priv_moxr_frame_t priv_moxr_frame_open(const moxr_context_t *ctx, size_t stride) {
+    const size_t start = (ctx->scratch_used + 7) & ~(size_t)7;
+    return priv_moxr_frame_t{ctx->scratch_used, start, stride};
+}
+
+// Room for element `index` at the top of the area, which then ends after
+// it so that nested runs open above. False (halted) when it cannot grow.
+static bool priv_moxr_frame_push(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index) {
+    const size_t end = frame.start + (index + 1) * frame.stride;
+    if (end > ctx->scratch_capacity) {
+        size_t capacity = ctx->scratch_capacity ? ctx->scratch_capacity : 4096;
+        while (capacity < end) capacity *= 2;
+        void *grown = std::realloc(ctx->scratch, capacity);
+        if (!grown) {
+            priv_moxr_halt(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+            return false;
+        }
+        ctx->scratch = static_cast<uint8_t *>(grown);
+        ctx->scratch_capacity = capacity;
     }
-    while (!ctx->halted) {
-        if (priv_moxr_run_ends(ctx, ']')) return;
+    ctx->scratch_used = end;
+    return true;
+}
+
+// Whether a gathered run goes on with element `index`: not once its closer
+// (or the end of input) is met, nor when the area cannot grow, nor when the
+// run is full, which sets *spill.
+static bool priv_moxr_frame_takes(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index, int closer,
+                                  bool *spill) {
+    if (ctx->halted || priv_moxr_run_ends(ctx, closer)) return false;
+    if (index == MOXR_SMALL_RUN) {
+        *spill = true;
+        return false;
+    }
+    return priv_moxr_frame_push(ctx, frame, index);
+}
+
+static inline uint8_t *priv_moxr_frame_slot(const moxr_context_t *ctx, const priv_moxr_frame_t &frame,
+                                            size_t index) {
+    return ctx->scratch + frame.start + index * frame.stride;
+}
+
+// Releases what `count` slots of `type` own, `stride` bytes apart: the
+// elements of a run that got no block of its own.
+static void priv_moxr_release_slots(MOX_TYPE type, const uint8_t *slots, size_t count, size_t stride) {
+    for (size_t i = 0; i < count; ++i) {
+        moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(type, const_cast<uint8_t *>(slots + i * stride));
+        moxr_cleanup_dynamic(&element);
+    }
+}
+
+// The run's elements move from its frame into a block of the run's
+// capacity, and the frame closes. When no block can be had the elements
+// are released and the run is left empty.
+static void priv_moxr_frame_close_array(moxr_context_t *ctx, const priv_moxr_frame_t &frame,
+                                        moxr_array_t *array) {
+    const uint8_t *slots = priv_moxr_frame_slot(ctx, frame, 0);
+    if (priv_moxr_resize_block(ctx, &array->values, priv_moxr_run_capacity(array->size), frame.stride, 1)) {
+        if (array->size) std::memcpy(array->values, slots, array->size * frame.stride); // an empty run may have no area
+    } else {
+        priv_moxr_release_slots(array->type, slots, array->size, frame.stride);
+        array->size = 0;
+    }
+    ctx->scratch_used = frame.base;
+}
+
+// Elements after the first MOXR_SMALL_RUN, straight into the run's own
+// block, whose capacity doubles.
+static void priv_moxr_read_closed_tail(moxr_context_t *ctx, moxr_array_t *array, size_t slot_size) {
+    size_t capacity = priv_moxr_run_capacity(array->size);
+    while (!ctx->halted && !priv_moxr_run_ends(ctx, ']')) {
         if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, SIZE_MAX, slot_size, 1)) return;
         priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
         array->size++;
     }
+}
+
+// Elements up to the closing "]". Each is read into a local slot first: a
+// nested run may move the scratch area while it is read.
+static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array) {
+    const size_t slot_size = MOXR_TYPE_localsize[array->type];
+    if (priv_moxr_type_is_empty(array->type)) {
+        // Such elements take no bytes: only the closer can follow.
+        if (!priv_moxr_resize_block(ctx, &array->values, 1, slot_size, 1)) return;
+        if (priv_moxr_context_peek(ctx) == ']') priv_moxr_context_getc(ctx);
+        else priv_moxr_halt(ctx, MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
+        return;
+    }
+    const priv_moxr_frame_t frame = priv_moxr_frame_open(ctx, slot_size);
+    bool spill = false;
+    while (priv_moxr_frame_takes(ctx, frame, array->size, ']', &spill)) {
+        uint8_t slot[sizeof(moxr_dynamic_t)];
+        priv_moxr_read_to_ptr(ctx, slot, array->type);
+        std::memcpy(priv_moxr_frame_slot(ctx, frame, array->size), slot, slot_size);
+        array->size++;
+    }
+    priv_moxr_frame_close_array(ctx, frame, array);
+    if (spill) priv_moxr_read_closed_tail(ctx, array, slot_size);
 }
 
 static size_t priv_moxr_dimension_of(moxr_context_t *ctx, moxr_dynamic_t element, size_t offset) {
@@ -770,19 +920,68 @@ static void priv_moxr_read_member(moxr_context_t *ctx, moxr_object_t *object, si
     object->size++;
 }
 
-static void priv_moxr_read_object_members(moxr_context_t *ctx, moxr_object_t *object,
-                                          const priv_moxr_header_t &header) {
+static void priv_moxr_read_counted_members(moxr_context_t *ctx, moxr_object_t *object, size_t count) {
     const size_t slot_size = MOXR_TYPE_localsize[object->type];
-    const size_t limit = header.counted ? header.count : SIZE_MAX;
-    size_t capacity = header.counted ? priv_moxr_initial_capacity(ctx, header.count) : 1;
+    size_t capacity = priv_moxr_initial_capacity(ctx, count);
     if (!priv_moxr_resize_block(ctx, &object->keys, capacity, sizeof(moxr_string_t), 0) ||
         !priv_moxr_resize_block(ctx, &object->values, capacity, slot_size, 1))
         return;
-    while (!ctx->halted && object->size < limit) {
-        if (!header.counted && priv_moxr_run_ends(ctx, '}')) return;
-        if (!priv_moxr_object_room(ctx, object, &capacity, limit, slot_size)) return;
+    while (!ctx->halted && object->size < count) {
+        if (!priv_moxr_object_room(ctx, object, &capacity, count, slot_size)) return;
         priv_moxr_read_member(ctx, object, slot_size);
     }
+}
+
+// The members of an object run move from its frame, where each key is
+// followed by its value, into a key block and a value block of the run's
+// capacity; the frame closes. Without blocks the members are released.
+static void priv_moxr_frame_close_object(moxr_context_t *ctx, const priv_moxr_frame_t &frame,
+                                         moxr_object_t *object) {
+    const size_t slot_size = frame.stride - sizeof(moxr_string_t);
+    const size_t capacity = priv_moxr_run_capacity(object->size);
+    const uint8_t *members = priv_moxr_frame_slot(ctx, frame, 0);
+    if (priv_moxr_resize_block(ctx, &object->keys, capacity, sizeof(moxr_string_t), 0) &&
+        priv_moxr_resize_block(ctx, &object->values, capacity, slot_size, 1)) {
+        for (size_t i = 0; i < object->size; ++i) {
+            const uint8_t *member = members + i * frame.stride;
+            std::memcpy(&object->keys[i], member, sizeof(moxr_string_t));
+            std::memcpy(priv_moxr_slot(object->values, i, slot_size), member + sizeof(moxr_string_t), slot_size);
+        }
+    } else {
+        priv_moxr_release_slots(MOX_STRING, members, object->size, frame.stride);
+        priv_moxr_release_slots(object->type, members + sizeof(moxr_string_t), object->size, frame.stride);
+        object->size = 0;
+    }
+    ctx->scratch_used = frame.base;
+}
+
+// Members after the first MOXR_SMALL_RUN, straight into the object's own
+// blocks, whose capacity doubles.
+static void priv_moxr_read_closed_members_tail(moxr_context_t *ctx, moxr_object_t *object, size_t slot_size) {
+    size_t capacity = priv_moxr_run_capacity(object->size);
+    while (!ctx->halted && !priv_moxr_run_ends(ctx, '}')) {
+        if (!priv_moxr_object_room(ctx, object, &capacity, SIZE_MAX, slot_size)) return;
+        priv_moxr_read_member(ctx, object, slot_size);
+    }
+}
+
+// Members up to the closing "}", gathered like the elements of an array run.
+static void priv_moxr_read_closed_members(moxr_context_t *ctx, moxr_object_t *object) {
+    const size_t slot_size = MOXR_TYPE_localsize[object->type];
+    const priv_moxr_frame_t frame = priv_moxr_frame_open(ctx, sizeof(moxr_string_t) + slot_size);
+    bool spill = false;
+    while (priv_moxr_frame_takes(ctx, frame, object->size, '}', &spill)) {
+        moxr_string_t key = nullptr;
+        uint8_t slot[sizeof(moxr_dynamic_t)];
+        priv_moxr_read_to_ptr(ctx, &key, MOX_STRING);
+        priv_moxr_read_to_ptr(ctx, slot, object->type);
+        uint8_t *member = priv_moxr_frame_slot(ctx, frame, object->size);
+        std::memcpy(member, &key, sizeof key);
+        std::memcpy(member + sizeof key, slot, slot_size);
+        object->size++;
+    }
+    priv_moxr_frame_close_object(ctx, frame, object);
+    if (spill) priv_moxr_read_closed_members_tail(ctx, object, slot_size);
 }
 
 static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx) {
@@ -799,7 +998,8 @@ static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx) {
             priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, ctx->total_read);
         object.type = header.type;
         object.was_sized = header.counted;
-        priv_moxr_read_object_members(ctx, &object, header);
+        if (header.counted) priv_moxr_read_counted_members(ctx, &object, header.count);
+        else priv_moxr_read_closed_members(ctx, &object);
     }
     ctx->depth--;
     return object;

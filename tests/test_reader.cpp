@@ -171,6 +171,58 @@ TEST(ReaderContainers, ClosedRunCapacityDoubles) {
     EXPECT_EQ(read.value.object.sorted_keys, nullptr);
 }
 
+// A closed run's blocks have room for the smallest power of two of slots
+// that holds its elements, at least 1 (values with one spare byte).
+size_t designed_capacity(size_t size) {
+    size_t capacity = 1;
+    while (capacity < size) capacity *= 2;
+    return capacity;
+}
+
+void expect_closed_run_capacity(const moxr_dynamic_t &value) {
+    const size_t slot = moxr_local_type_size(MOX_MIXED);
+    if (value.type == MOX_ARRAY) {
+        const moxr_array_t &array = value.array;
+        EXPECT_GE(malloc_usable_size(array.values), designed_capacity(array.size) * slot + 1);
+        for (size_t i = 0; i < array.size; ++i) expect_closed_run_capacity(static_cast<moxr_dynamic_t *>(array.values)[i]);
+    } else if (value.type == MOX_OBJECT) {
+        const moxr_object_t &object = value.object;
+        EXPECT_GE(malloc_usable_size(object.values), designed_capacity(object.size) * slot + 1);
+        EXPECT_GE(malloc_usable_size(object.keys), designed_capacity(object.size) * sizeof(moxr_string_t));
+        for (size_t i = 0; i < object.size; ++i) expect_closed_run_capacity(static_cast<moxr_dynamic_t *>(object.values)[i]);
+    }
+}
+
+// Runs closed by their marker, of sizes on both sides of the point where a
+// run stops gathering its elements aside and takes its own block, each
+// element itself such a run: inner runs are read while outer ones are
+// still being gathered.
+TEST(ReaderContainers, ClosedRunsOfEverySizeNested) {
+    std::string bytes = "[", expected = "[";
+    size_t outer = 0;
+    for (size_t size : {0, 1, 2, 3, 63, 64, 65, 130, 1000}) {
+        std::string run = "{", run_expected = "{";
+        for (size_t i = 0; i < size; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            run += bytes_of({"U", (int)key.size(), key.c_str(), "[U", (int)(i % 256), "SU", 1, "x]"});
+            run_expected += (i ? "," : " ") + key + ":[ U" + std::to_string(i % 256) + ",Sx]";
+        }
+        bytes += run + "}";
+        expected += (outer++ ? "," : " ") + run_expected + "}";
+    }
+    bytes += "]";
+    expected += "]";
+    for (Source source : all_sources) {
+        SCOPED_TRACE(source_name(source));
+        Read read;
+        read_from(read, bytes, source);
+        EXPECT_EQ(describe(read.value), expected);
+        EXPECT_EQ(read.total, bytes.size());
+        EXPECT_EQ(read.problem.kind, OK);
+        expect_closed_run_capacity(read.value);
+    }
+}
+
 std::string nested(size_t depth, const std::string &inner) {
     return std::string(depth, '[') + inner + std::string(depth, ']');
 }
