@@ -60,6 +60,24 @@ static inline bool _is_bigendian(void) {
     return first == 0;
 }
 
+/* A big-endian number of `width` bytes (2, 4 or 8) from memory, as one load
+ * and one swap rather than a byte at a time. */
+static inline uint64_t mox_load_bigendian(const uint8_t *in, size_t width) {
+    if (width == 2) {
+        uint16_t value;
+        std::memcpy(&value, in, sizeof value);
+        return _is_bigendian() ? value : __builtin_bswap16(value);
+    }
+    if (width == 4) {
+        uint32_t value;
+        std::memcpy(&value, in, sizeof value);
+        return _is_bigendian() ? value : __builtin_bswap32(value);
+    }
+    uint64_t value;
+    std::memcpy(&value, in, sizeof value);
+    return _is_bigendian() ? value : __builtin_bswap64(value);
+}
+
 /* Converts count elements of elsize bytes in place between host order and
  * big-endian order; other element sizes are left alone. */
 static inline void buf_endian_swap(void *buffer, size_t elsize, size_t count) {

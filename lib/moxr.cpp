@@ -374,12 +374,10 @@ static inline uint8_t priv_moxr_read_1b(moxr_context_t *ctx) {
 }
 
 // An unsigned big-endian number of `width` bytes (2, 4 or 8).
-static inline uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t width) {
+__attribute__((always_inline)) static inline uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t width) {
     if (const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, width)) { // there in full: take it in one piece
-        uint64_t value = 0;
-        for (size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
         priv_moxr_take_at_hand(ctx, width);
-        return value;
+        return mox_load_bigendian(bytes, width);
     }
     uint64_t value = 0;
     for (size_t i = 0; i < width; ++i) value = (value << 8) | priv_moxr_read_1b(ctx);
@@ -748,6 +746,13 @@ static bool priv_moxr_frame_takes(moxr_context_t *ctx, const priv_moxr_frame_t &
     return priv_moxr_frame_push(ctx, frame, index);
 }
 
+// Copies one slot; the common untyped slot with its size known, so that
+// the copy is a few moves instead of a library call.
+static inline void priv_moxr_copy_slot(void *to, const void *from, size_t slot_size) {
+    if (slot_size == sizeof(moxr_dynamic_t)) std::memcpy(to, from, sizeof(moxr_dynamic_t));
+    else std::memcpy(to, from, slot_size);
+}
+
 static inline uint8_t *priv_moxr_frame_slot(const moxr_context_t *ctx, const priv_moxr_frame_t &frame,
                                             size_t index) {
     return ctx->scratch + frame.start + index * frame.stride;
@@ -804,7 +809,7 @@ static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array
     while (priv_moxr_frame_takes(ctx, frame, array->size, ']', &spill)) {
         uint8_t slot[sizeof(moxr_dynamic_t)];
         priv_moxr_read_to_ptr(ctx, slot, array->type);
-        std::memcpy(priv_moxr_frame_slot(ctx, frame, array->size), slot, slot_size);
+        priv_moxr_copy_slot(priv_moxr_frame_slot(ctx, frame, array->size), slot, slot_size);
         array->size++;
     }
     priv_moxr_frame_close_array(ctx, frame, array);
@@ -945,7 +950,7 @@ static void priv_moxr_frame_close_object(moxr_context_t *ctx, const priv_moxr_fr
         for (size_t i = 0; i < object->size; ++i) {
             const uint8_t *member = members + i * frame.stride;
             std::memcpy(&object->keys[i], member, sizeof(moxr_string_t));
-            std::memcpy(priv_moxr_slot(object->values, i, slot_size), member + sizeof(moxr_string_t), slot_size);
+            priv_moxr_copy_slot(priv_moxr_slot(object->values, i, slot_size), member + sizeof(moxr_string_t), slot_size);
         }
     } else {
         priv_moxr_release_slots(MOX_STRING, members, object->size, frame.stride);
@@ -977,7 +982,7 @@ static void priv_moxr_read_closed_members(moxr_context_t *ctx, moxr_object_t *ob
         priv_moxr_read_to_ptr(ctx, slot, object->type);
         uint8_t *member = priv_moxr_frame_slot(ctx, frame, object->size);
         std::memcpy(member, &key, sizeof key);
-        std::memcpy(member + sizeof key, slot, slot_size);
+        priv_moxr_copy_slot(member + sizeof key, slot, slot_size);
         object->size++;
     }
     priv_moxr_frame_close_object(ctx, frame, object);
