@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using json = nlohmann::json;
@@ -47,20 +49,37 @@ double seconds_since(Clock::time_point start) { return Clock::now() - start; }
 // per sample so the clock's resolution does not matter.
 constexpr double MIN_SAMPLE_SECONDS = 0.02;
 
-// The median time of one operation over `runs` samples, after a warm-up
-// run. `operation` times its own measured part and returns the seconds, so
-// setup and release stay outside the figure.
-template <typename Operation> double median_seconds(int runs, Operation operation) {
-    const double warm = operation();
-    const int repeats = warm >= MIN_SAMPLE_SECONDS ? 1 : static_cast<int>(MIN_SAMPLE_SECONDS / std::max(warm, 1e-7)) + 1;
+// One measured operation: it times its own measured part and returns the
+// seconds, so setup and release stay outside the figure; the median lands
+// in *seconds.
+struct Timed {
+    Timed(std::function<double()> operation_, double *seconds_) : operation(std::move(operation_)), seconds(seconds_) {}
+    std::function<double()> operation;
+    double *seconds;
+    int repeats = 1;
     std::vector<double> samples;
-    for (int run = 0; run < runs; ++run) {
-        double total = 0;
-        for (int i = 0; i < repeats; ++i) total += operation();
-        samples.push_back(total / repeats);
+};
+
+// Runs every operation once for a warm-up, then takes `runs` samples of each
+// in turn: sample 1 of every operation, then sample 2, and so on. Slow and
+// quiet spells of a shared machine then fall on all of them alike, so the
+// ratios between them hold even when the absolute figures drift.
+void measure_interleaved(std::vector<Timed> &timed, int runs) {
+    for (Timed &t : timed) {
+        const double warm = t.operation();
+        t.repeats = warm >= MIN_SAMPLE_SECONDS ? 1 : static_cast<int>(MIN_SAMPLE_SECONDS / std::max(warm, 1e-7)) + 1;
     }
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    for (int run = 0; run < runs; ++run) {
+        for (Timed &t : timed) {
+            double total = 0;
+            for (int i = 0; i < t.repeats; ++i) total += t.operation();
+            t.samples.push_back(total / t.repeats);
+        }
+    }
+    for (Timed &t : timed) {
+        std::sort(t.samples.begin(), t.samples.end());
+        *t.seconds = t.samples[t.samples.size() / 2];
+    }
 }
 
 // ------------------------------------------------------------ results
@@ -141,54 +160,68 @@ double time_nlohmann_write(const json &tree, Bytes &output) {
 
 // -------------------------------------------------------------- a file
 
-void measure_mox(Row &row, const std::string &path, const Bytes &input, int runs) {
+// Everything measured on one file. The trees and buffers live here for the
+// whole measurement; the timed operations use them in turn.
+void measure_file(Row &row, const std::string &path, const Bytes &input, int runs) {
     bool complete;
     heap_meter_start();
-    moxr_dynamic_t tree = mox_read_memory(input, &complete);
+    moxr_dynamic_t mox_tree = mox_read_memory(input, &complete);
     row.mox_peak = static_cast<double>(heap_meter_stop()) / input.size();
     if (!complete) row.note += " mox-read-incomplete";
+    Bytes mox_output(2 * input.size() + 4096);
+    for (uint8_t optimize = 0; optimize <= 1; ++optimize)
+        if (mox_write_memory(mox_tree, mox_output, optimize) > mox_output.size()) row.note += " mox-output-cut";
 
-    row.mox_read = rate(input.size(), median_seconds(runs, [&] { return time_mox_read_memory(input); }));
-    row.mox_stream = rate(input.size(), median_seconds(runs, [&] { return time_mox_read_stream(path); }));
-
-    Bytes output(2 * input.size() + 4096);
-    for (uint8_t optimize = 0; optimize <= 1; ++optimize) {
-        if (mox_write_memory(tree, output, optimize) > output.size()) row.note += " mox-output-cut";
-        double seconds = median_seconds(runs, [&] {
-            Clock::time_point start = Clock::now();
-            mox_write_memory(tree, output, optimize);
-            return seconds_since(start);
-        });
-        (optimize ? row.mox_write_optimized : row.mox_write) = rate(input.size(), seconds);
-    }
-    moxr_cleanup_dynamic(&tree);
-}
-
-void measure_nlohmann(Row &row, const Bytes &input, int runs) {
+    json nlohmann_tree;
+    bool nlohmann_read_ok = true;
     try {
         heap_meter_start();
-        json tree = nlohmann_read(input);
+        nlohmann_tree = nlohmann_read(input);
         row.nlohmann_peak = static_cast<double>(heap_meter_stop()) / input.size();
-        row.nlohmann_read = rate(input.size(), median_seconds(runs, [&] { return time_nlohmann_read(input); }));
-        Bytes output;
-        output.reserve(2 * input.size() + 4096);
-        row.nlohmann_write = rate(input.size(), median_seconds(runs, [&] { return time_nlohmann_write(tree, output); }));
-    } catch (const std::exception &error) {
+    } catch (const std::exception &) {
         heap_meter_stop();
+        nlohmann_read_ok = false;
         row.note += " nlohmann-failed";
     }
-}
-
-double measure_memcpy(const Bytes &input, int runs) {
+    Bytes nlohmann_output;
+    nlohmann_output.reserve(2 * input.size() + 4096);
     Bytes copy(input.size());
-    return rate(input.size(), median_seconds(runs, [&] {
+
+    double mox_read = 0, mox_stream = 0, mox_write = 0, mox_write_optimized = 0;
+    double nlohmann_read_seconds = 0, nlohmann_write_seconds = 0, memcpy_seconds = 0;
+    auto time_mox_write = [&](uint8_t optimize) {
         Clock::time_point start = Clock::now();
-        std::memcpy(copy.data(), input.data(), input.size());
-        double elapsed = seconds_since(start);
-        // Keep the copy observable so the compiler cannot drop it.
-        if (copy.size() && copy[copy.size() / 2] != input[input.size() / 2]) std::abort();
-        return elapsed;
-    }));
+        mox_write_memory(mox_tree, mox_output, optimize);
+        return seconds_since(start);
+    };
+    std::vector<Timed> timed;
+    timed.push_back({[&] { return time_mox_read_memory(input); }, &mox_read});
+    timed.push_back({[&] { return time_mox_read_stream(path); }, &mox_stream});
+    timed.push_back({[&] { return time_mox_write(0); }, &mox_write});
+    timed.push_back({[&] { return time_mox_write(1); }, &mox_write_optimized});
+    if (nlohmann_read_ok) {
+        timed.push_back({[&] { return time_nlohmann_read(input); }, &nlohmann_read_seconds});
+        timed.push_back({[&] { return time_nlohmann_write(nlohmann_tree, nlohmann_output); }, &nlohmann_write_seconds});
+    }
+    timed.push_back({[&] {
+                         Clock::time_point start = Clock::now();
+                         std::memcpy(copy.data(), input.data(), input.size());
+                         double elapsed = seconds_since(start);
+                         // Keep the copy observable so the compiler cannot drop it.
+                         if (copy.size() && copy[copy.size() / 2] != input[input.size() / 2]) std::abort();
+                         return elapsed;
+                     },
+                     &memcpy_seconds});
+    measure_interleaved(timed, runs);
+    moxr_cleanup_dynamic(&mox_tree);
+
+    row.mox_read = rate(input.size(), mox_read);
+    row.mox_stream = rate(input.size(), mox_stream);
+    row.mox_write = rate(input.size(), mox_write);
+    row.mox_write_optimized = rate(input.size(), mox_write_optimized);
+    row.nlohmann_read = rate(input.size(), nlohmann_read_seconds);
+    row.nlohmann_write = rate(input.size(), nlohmann_write_seconds);
+    row.memcpy_rate = rate(input.size(), memcpy_seconds);
 }
 
 std::string base_name(const std::string &path) {
@@ -286,9 +319,7 @@ int main(int argc, char **argv) {
         row.name = base_name(path);
         row.size = input.size();
         std::fprintf(stderr, "measuring %s (%zu bytes)\n", row.name.c_str(), input.size());
-        measure_mox(row, path, input, runs);
-        measure_nlohmann(row, input, runs);
-        row.memcpy_rate = measure_memcpy(input, runs);
+        measure_file(row, path, input, runs);
         auto py = py_figures.find(row.name);
         if (py != py_figures.end()) std::tie(row.py_read, row.py_write) = py->second;
         rows.push_back(row);
