@@ -49,6 +49,19 @@ static inline int output_status(const char *program, const char *name, mox_probl
     return status;
 }
 
+// Documents run to many megabytes: larger stdio buffers than the default
+// page-sized ones save tens of thousands of system calls. Set before either
+// stream is used, as setvbuf requires; a failure keeps the default buffers.
+enum { STREAM_BUFFER_SIZE = 256 * 1024 };
+
+static inline void use_large_buffers(FILE *input) {
+    // Static: the C library takes a size only with a buffer of the caller's,
+    // and both streams live to the end of the process.
+    static char input_buffer[STREAM_BUFFER_SIZE], output_buffer[STREAM_BUFFER_SIZE];
+    std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+}
+
 // The whole of recompact and lister, which differ only in the writer build
 // they link and in optimize: reads the first value of the input named by
 // the first argument and writes it through a writer on standard output.
@@ -62,6 +75,7 @@ static inline int rewrite_first_value(const char *program, int argc, char **argv
     FILE *input = open_input(program, argv[1], &name);
     if (!input) return EXIT_UNREADABLE;
 
+    use_large_buffers(input);
     moxr_context_t *reader = moxr_open_file(input);
     // The tree is never released: the end of the process reclaims it at once,
     // where releasing it node by node costs a good part of the run. Static,
