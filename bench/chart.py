@@ -12,7 +12,8 @@ import sys
 # (label, numerator column, denominator column, colour)
 RATIOS = [
     ("read: mox / nlohmann", "mox_read", "nlohmann_read", "#1f77b4"),
-    ("read: mox / py-ubjson", "mox_read", "py_read", "#aec7e8"),
+    # mox's read timed in turn with py-ubjson's in one process
+    ("read: mox / py-ubjson", "mox_read_beside_py", "py_read", "#aec7e8"),
     ("read: stream / memory", "mox_stream", "mox_read", "#2ca02c"),
     ("read: mox / memcpy", "mox_read", "memcpy", "#7f7f7f"),
     ("write: mox / nlohmann", "mox_write", "nlohmann_write", "#ff7f0e"),

@@ -90,6 +90,7 @@ struct Row {
     double mox_read = 0, mox_stream = 0, mox_write = 0, mox_write_optimized = 0;
     double nlohmann_read = 0, nlohmann_write = 0;
     double py_read = 0, py_write = 0; // 0: not measured
+    double py_mox_read = 0;           // mox read timed in turn with py-ubjson's, in its process
     double memcpy_rate = 0;
     double mox_peak = 0, nlohmann_peak = 0; // peak heap / input size
     std::string note;
@@ -233,6 +234,12 @@ std::string base_name(const std::string &path) {
 
 double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0; }
 
+// mox against py-ubjson from the figures taken in turn in one process when
+// there are any; otherwise across the two processes.
+double read_ratio_to_py(const Row &r) {
+    return r.py_mox_read > 0 ? ratio(r.py_mox_read, r.py_read) : ratio(r.mox_read, r.py_read);
+}
+
 std::string figure(double value, int decimals) {
     if (value <= 0) return "-";
     char text[32];
@@ -252,7 +259,7 @@ void print_table(const std::vector<Row> &rows) {
                     figure(r.mox_write_optimized, 0).c_str(), figure(r.nlohmann_read, 0).c_str(),
                     figure(r.nlohmann_write, 0).c_str(), figure(r.py_read, 0).c_str(), figure(r.py_write, 0).c_str(),
                     figure(r.memcpy_rate, 0).c_str(), figure(ratio(r.mox_read, r.nlohmann_read), 2).c_str(),
-                    figure(ratio(r.mox_read, r.py_read), 2).c_str(), figure(ratio(r.mox_stream, r.mox_read), 2).c_str(),
+                    figure(read_ratio_to_py(r), 2).c_str(), figure(ratio(r.mox_stream, r.mox_read), 2).c_str(),
                     figure(ratio(r.mox_read, r.memcpy_rate), 3).c_str(),
                     figure(ratio(r.mox_write, r.nlohmann_write), 2).c_str(), figure(r.mox_peak, 2).c_str(),
                     figure(r.nlohmann_peak, 2).c_str());
@@ -267,27 +274,37 @@ void write_tsv(const std::vector<Row> &rows, const std::string &path) {
         return;
     }
     std::fprintf(out, "file\tbytes\tmox_read\tmox_stream\tmox_write\tmox_write_opt\tnlohmann_read\tnlohmann_write"
-                      "\tpy_read\tpy_write\tmemcpy\tmox_peak\tnlohmann_peak\n");
+                      "\tpy_read\tpy_write\tmemcpy\tmox_peak\tnlohmann_peak\tmox_read_beside_py\n");
     for (const Row &r : rows)
-        std::fprintf(out, "%s\t%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.3f\t%.3f\n", r.name.c_str(),
+        std::fprintf(out, "%s\t%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.3f\t%.3f\t%.1f\n", r.name.c_str(),
                      r.size, r.mox_read, r.mox_stream, r.mox_write, r.mox_write_optimized, r.nlohmann_read,
-                     r.nlohmann_write, r.py_read, r.py_write, r.memcpy_rate, r.mox_peak, r.nlohmann_peak);
+                     r.nlohmann_write, r.py_read, r.py_write, r.memcpy_rate, r.mox_peak, r.nlohmann_peak,
+                     r.py_mox_read > 0 ? r.py_mox_read : r.mox_read);
     std::fclose(out);
 }
 
-// py-ubjson's figures, written by pyubjson_bench.py: file, read MB/s, write MB/s.
-std::map<std::string, std::pair<double, double>> load_py_figures(const std::string &path) {
-    std::map<std::string, std::pair<double, double>> figures;
+// py-ubjson's figures, written by pyubjson_bench.py: file, read MB/s, write
+// MB/s and, when it was given the mox module, mox's read MB/s in turn with
+// py-ubjson's.
+struct PyFigures {
+    double read = 0, write = 0, mox_read = 0;
+};
+
+std::map<std::string, PyFigures> load_py_figures(const std::string &path) {
+    std::map<std::string, PyFigures> figures;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string name;
-        double read_rate = 0, write_rate = 0;
-        if (fields >> name >> read_rate >> write_rate) figures[name] = {read_rate, write_rate};
+        PyFigures py;
+        if (!(fields >> name >> py.read >> py.write)) continue;
+        fields >> py.mox_read;
+        figures[name] = py;
     }
     return figures;
 }
+
 
 } // namespace
 
@@ -321,7 +338,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "measuring %s (%zu bytes)\n", row.name.c_str(), input.size());
         measure_file(row, path, input, runs);
         auto py = py_figures.find(row.name);
-        if (py != py_figures.end()) std::tie(row.py_read, row.py_write) = py->second;
+        if (py != py_figures.end()) {
+            row.py_read = py->second.read;
+            row.py_write = py->second.write;
+            row.py_mox_read = py->second.mox_read;
+        }
         rows.push_back(row);
     }
     print_table(rows);
