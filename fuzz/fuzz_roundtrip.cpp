@@ -151,21 +151,19 @@ size_t element_count(const moxr_dynamic_t &value) {
     return total;
 }
 
-// A typed array without a count (which only a non-standard input gives)
-// whose first element, as written, begins with "[" or "@": read back, those
-// bytes open a dimension list. The reader's rule for that header and the
-// writer's passing such arrays through as read cannot both hold, so such
-// trees are only checked optimised, where every array is counted.
-bool reads_back_as_dimensions(const moxr_dynamic_t &value) {
+// A typed array without a count, which only non-standard input gives (the
+// format wants "#" after "$"). Written back as read, its elements have no
+// tags, so an element's bytes can read as the run's closer ("]" for an
+// empty untyped array, a char or a number byte) or, first after the header,
+// as a dimension list ("[" or "@"). Trees holding one are checked only
+// optimised, where every array is counted.
+bool has_typed_run_without_count(const moxr_dynamic_t &value) {
     MOX_TYPE type;
     const void *values;
     size_t size;
     if (value.type == MOX_ARRAY) {
         const moxr_array_t &array = value.array;
-        if (array.type != MOX_MIXED && !array.was_sized && array.size > 0 && array.num_dims <= 1) {
-            const std::string written = write_value(value, 0); // "[", "$", the type, then the first element
-            if (written.size() > 3 && (written[3] == '[' || written[3] == '@')) return true;
-        }
+        if (array.type != MOX_MIXED && !array.was_sized && array.size > 0 && array.num_dims <= 1) return true;
         type = array.type, values = array.values, size = array.size;
     } else if (value.type == MOX_OBJECT) {
         type = value.object.type, values = value.object.values, size = value.object.size;
@@ -174,7 +172,7 @@ bool reads_back_as_dimensions(const moxr_dynamic_t &value) {
     }
     if (type == MOX_MIXED || type == MOX_ARRAY || type == MOX_OBJECT)
         for (size_t i = 0; i < size; ++i)
-            if (reads_back_as_dimensions(element(type, values, i))) return true;
+            if (has_typed_run_without_count(element(type, values, i))) return true;
     return false;
 }
 
@@ -204,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t consumed;
     moxr_dynamic_t value = read_value(data, size, &problem, &consumed);
     if (problem.kind == MOX_PROBLEM_NONE && consumed > 0 && element_count(value) <= max_elements) {
-        if (!reads_back_as_dimensions(value)) round_trip(value, 0);
+        if (!has_typed_run_without_count(value)) round_trip(value, 0);
         round_trip(value, 1);
     }
     moxr_cleanup_dynamic(&value);
