@@ -223,6 +223,33 @@ TEST(ReaderContainers, ClosedRunsOfEverySizeNested) {
     }
 }
 
+// Texts, lengths and numbers that straddle the edges of a stream's buffer
+// are taken partly from the buffer and partly through the stream: the tree,
+// the count and the stream's position come out as from memory.
+TEST(ReaderSources, ValuesAcrossStreamBufferEdges) {
+    std::string bytes = bytes_of({"[", "U", 7});
+    for (int i = 0; i < 3000; ++i) {
+        const int length = i % 300;
+        bytes += length < 128 ? bytes_of({"Si", length}) : bytes_of({"SI", length >> 8, length & 0xFF});
+        bytes += std::string(length, static_cast<char>('a' + i % 26));
+        bytes += bytes_of({"D", 0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18});
+    }
+    bytes += "]";
+    Read memory;
+    read_from(memory, bytes, Source::memory);
+    ASSERT_EQ(memory.problem.kind, OK);
+    ASSERT_EQ(memory.value.array.size, 6001u);
+    for (Source source : {Source::stream, Source::callback}) {
+        Read other;
+        read_from(other, bytes, source);
+        EXPECT_EQ(describe(other.value), describe(memory.value)) << source_name(source);
+        EXPECT_EQ(other.total, bytes.size());
+        if (source == Source::stream) {
+            EXPECT_EQ(other.stream_position, (long)bytes.size());
+        }
+    }
+}
+
 std::string nested(size_t depth, const std::string &inner) {
     return std::string(depth, '[') + inner + std::string(depth, ']');
 }
