@@ -365,14 +365,72 @@ static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int6
     }
 }
 
+#if !MOX_LISTING_BUILD
+// Room for n bytes straight in a built-in sink's buffer (the memory range,
+// or a fully buffered stream's own buffer), or null: the tokens then go
+// one by one. The bytes, their order and the count come out the same.
+static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
+    switch (ctx->sink_kind) {
+    case MOX_ENDPOINT_MEMORY: {
+        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
+        return static_cast<size_t>(span->end - span->cursor) >= n ? span->cursor : nullptr;
+    }
+#ifdef __GLIBC__
+    case MOX_ENDPOINT_FILE: {
+        FILE *stream = static_cast<FILE *>(ctx->userdata);
+        return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n
+                   ? reinterpret_cast<uint8_t *>(stream->_IO_write_ptr)
+                   : nullptr;
+    }
+#endif
+    default: return nullptr;
+    }
+}
+
+// The n bytes placed at priv_moxw_room are written.
+static inline void priv_moxw_commit(moxw_context_t *ctx, size_t n) {
+    ctx->total_written += n;
+    if (ctx->sink_kind == MOX_ENDPOINT_MEMORY) static_cast<priv_mem_span_t *>(ctx->userdata)->cursor += n;
+#ifdef __GLIBC__
+    else static_cast<FILE *>(ctx->userdata)->_IO_write_ptr += n;
+#endif
+}
+
+// The marker and big-endian payload of an integer of the given type at
+// `at`; returns their length, at most 9.
+static size_t priv_moxw_place_integer(uint8_t *at, MOX_TYPE type, int64_t value) {
+    at[0] = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
+    switch (type) {
+    case MOX_INT8:
+    case MOX_UINT8: at[1] = static_cast<uint8_t>(value); return 2;
+    case MOX_INT16: _to_bigendian16(at + 1, static_cast<uint16_t>(value)); return 3;
+    case MOX_INT32: _to_bigendian32(at + 1, static_cast<uint32_t>(value)); return 5;
+    default: _to_bigendian64(at + 1, static_cast<uint64_t>(value)); return 9;
+    }
+}
+#endif
+
 static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
     MOX_TYPE type = moxw_min_integer_type(value);
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
     priv_moxw_write_raw_integer(ctx, type, value);
 }
 
+// A text's length and bytes; with room in a built-in sink, placed there
+// at once (the length's marker and payload take at most 9 bytes).
 static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text) {
     size_t length = std::strlen(text);
+#if !MOX_LISTING_BUILD
+    if (length < SIZE_MAX - 9) {
+        if (uint8_t *at = priv_moxw_room(ctx, 9 + length)) {
+            const int64_t size = static_cast<int64_t>(length);
+            const size_t header = priv_moxw_place_integer(at, moxw_min_integer_type(size), size);
+            std::memcpy(at + header, text, length);
+            priv_moxw_commit(ctx, header + length);
+            return;
+        }
+    }
+#endif
     priv_moxw_write_size(ctx, static_cast<int64_t>(length));
     priv_moxw_token_bytes(ctx, text, length);
 }

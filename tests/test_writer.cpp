@@ -292,6 +292,51 @@ TEST(Writer, WritesEveryCaseByteForByte) {
     }
 }
 
+// A stdio stream (buffered, as streams are) that keeps everything written
+// to it, up to and including what its close flushes.
+struct StreamCapture {
+    std::string written;
+    bool closed = false;
+
+    FILE *open() {
+        cookie_io_functions_t io = {};
+        io.write = [](void *c, const char *data, size_t size) -> ssize_t {
+            static_cast<StreamCapture *>(c)->written.append(data, size);
+            return static_cast<ssize_t>(size);
+        };
+        io.close = [](void *c) -> int {
+            static_cast<StreamCapture *>(c)->closed = true;
+            return 0;
+        };
+        return fopencookie(this, "w", io);
+    }
+};
+
+// The built-in sinks write straight into their buffers where they can:
+// the same cases through a memory range of every size up to the document
+// (what fits is the document's start, the count is the whole) and through
+// a stream.
+TEST(Writer, EveryCaseThroughTheBuiltInSinks) {
+    for (const Case &c : cases()) {
+        const size_t length = c.expected.size();
+        for (size_t room = 0; room <= length + 1; ++room) {
+            std::string buffer(length + 2, '\xEE');
+            uint8_t *begin = reinterpret_cast<uint8_t *>(buffer.data());
+            moxw_context_t *w = moxw_open_memory(begin, begin + room);
+            c.calls(w);
+            EXPECT_EQ(moxw_close_context(w), length) << c.name << ", room " << room;
+            const size_t kept = std::min(room, length);
+            EXPECT_EQ(hex(buffer.substr(0, kept)), hex(c.expected.substr(0, kept))) << c.name << ", room " << room;
+            EXPECT_EQ(buffer.substr(kept), std::string(length + 2 - kept, '\xEE')) << c.name << ", room " << room;
+        }
+        StreamCapture capture;
+        moxw_context_t *w = moxw_open_file(capture.open());
+        c.calls(w);
+        EXPECT_EQ(moxw_close_context(w), length) << c.name;
+        EXPECT_EQ(hex(capture.written), hex(c.expected)) << c.name << " through a stream";
+    }
+}
+
 TEST(Writer, SmallestIntegerType) {
     struct Row {
         int64_t value;
@@ -393,28 +438,14 @@ TEST(WriterMemorySink, KeepsWhatFitsAndCountsEverything) {
 }
 
 TEST(WriterStreamSink, WritesTheStreamAndClosesIt) {
-    struct Cookie {
-        std::string written;
-        bool closed = false;
-    } cookie;
-    cookie_io_functions_t io = {};
-    io.write = [](void *c, const char *data, size_t size) -> ssize_t {
-        static_cast<Cookie *>(c)->written.append(data, size);
-        return static_cast<ssize_t>(size);
-    };
-    io.close = [](void *c) -> int {
-        static_cast<Cookie *>(c)->closed = true;
-        return 0;
-    };
-    FILE *stream = fopencookie(&cookie, "w", io);
-    ASSERT_NE(stream, nullptr);
-    moxw_context_t *w = moxw_open_file(stream);
+    StreamCapture capture;
+    moxw_context_t *w = moxw_open_file(capture.open());
     moxw_begin_object(w, MOX_UINT8, 3);
     write_uint8_members(w);
     moxw_end(w);
     EXPECT_EQ(moxw_close_context(w), 21u);
-    EXPECT_TRUE(cookie.closed);
-    EXPECT_EQ(hex(cookie.written), hex(bytes_of({"{$U#i", 3, "i", 2, "k1", 0xFF, "i", 2, "k2", 0xAA, "i", 2, "k3", 0xDD})));
+    EXPECT_TRUE(capture.closed);
+    EXPECT_EQ(hex(capture.written), hex(bytes_of({"{$U#i", 3, "i", 2, "k1", 0xFF, "i", 2, "k2", 0xAA, "i", 2, "k3", 0xDD})));
 }
 
 // Misuse is refused: nothing of the call is written, the document stays
