@@ -247,23 +247,33 @@ extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
 
 // ---------------------------------------------------------------- tag rule
 
-// Writes the tag of a value of the given type, or leaves it out inside a
-// container typed with that type. Returns false when the value is refused:
-// where an object expects a key, nothing of the value may be written.
-__attribute__((always_inline)) static inline bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
+enum priv_moxw_tag_t { MOXW_TAG_REFUSED, MOXW_TAG_IMPLIED, MOXW_TAG_DUE };
+
+// Decides the tag of a value of the given type and takes the value's place
+// in its container: refused where an object expects a key (nothing of the
+// value may be written), implied inside a container typed with that type,
+// due otherwise.
+__attribute__((always_inline)) static inline priv_moxw_tag_t priv_moxw_tag_rule(moxw_context_t *ctx, MOX_TYPE type) {
     priv_moxw_container_t *innermost = ctx->head;
     if (innermost->flags & CONTAINER_IS_OBJECT) {
         if (innermost->flags & CONTAINER_EXPECTS_KEY) {
             priv_moxw_refuse(ctx, MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED);
-            return false;
+            return MOXW_TAG_REFUSED;
         }
         innermost->flags |= CONTAINER_EXPECTS_KEY;
     } else {
         priv_disassembly_indent(ctx);
     }
-    if ((innermost->flags & CONTAINER_IS_TYPED) && innermost->type == type) return true;
-    priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
-    return true;
+    if ((innermost->flags & CONTAINER_IS_TYPED) && innermost->type == type) return MOXW_TAG_IMPLIED;
+    return MOXW_TAG_DUE;
+}
+
+// Writes the tag of a value of the given type when it is due. Returns false
+// when the value is refused.
+__attribute__((always_inline)) static inline bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
+    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
+    if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
+    return tag != MOXW_TAG_REFUSED;
 }
 
 // ------------------------------------------------------------ raw payloads
@@ -410,6 +420,66 @@ static size_t priv_moxw_place_integer(uint8_t *at, MOX_TYPE type, int64_t value)
 }
 #endif
 
+#if MOX_LISTING_BUILD
+// A number: its tag when due, then its payload as text.
+template <typename T>
+static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
+                                          void (*write_raw)(moxw_context_t *, T)) {
+    if (priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
+}
+#else
+// Big-endian payloads of the numbers; each returns its width.
+static inline size_t priv_moxw_encode(uint8_t *out, uint8_t value) {
+    out[0] = value;
+    return 1;
+}
+static inline size_t priv_moxw_encode(uint8_t *out, int8_t value) { return priv_moxw_encode(out, static_cast<uint8_t>(value)); }
+static inline size_t priv_moxw_encode(uint8_t *out, int16_t value) {
+    _to_bigendian16(out, static_cast<uint16_t>(value));
+    return 2;
+}
+static inline size_t priv_moxw_encode(uint8_t *out, int32_t value) {
+    _to_bigendian32(out, static_cast<uint32_t>(value));
+    return 4;
+}
+static inline size_t priv_moxw_encode(uint8_t *out, int64_t value) {
+    _to_bigendian64(out, static_cast<uint64_t>(value));
+    return 8;
+}
+static inline size_t priv_moxw_encode(uint8_t *out, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    _to_bigendian32(out, bits);
+    return 4;
+}
+static inline size_t priv_moxw_encode(uint8_t *out, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    _to_bigendian64(out, bits);
+    return 8;
+}
+
+// A number: its tag when due and its payload, placed at once with room in
+// a built-in sink's buffer, else as two tokens.
+template <typename T>
+static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
+                                          void (*)(moxw_context_t *, T)) {
+    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
+    if (tag == MOXW_TAG_REFUSED) return;
+    const uint8_t marker = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
+    if (uint8_t *at = priv_moxw_room(ctx, 1 + sizeof value)) {
+        size_t n = 0;
+        if (tag == MOXW_TAG_DUE) at[n++] = marker;
+        n += priv_moxw_encode(at + n, value);
+        priv_moxw_commit(ctx, n);
+        return;
+    }
+    if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, marker);
+    uint8_t payload[sizeof value];
+    priv_moxw_token_bytes(ctx, payload, priv_moxw_encode(payload, value));
+}
+#endif
+
 static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
     MOX_TYPE type = moxw_min_integer_type(value);
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
@@ -456,25 +526,25 @@ extern "C" void moxw_write_char(moxw_context_t *ctx, char value) {
     if (priv_moxw_tag_public(ctx, MOX_CHAR)) priv_moxw_write_raw_char(ctx, value);
 }
 extern "C" void moxw_write_uint8(moxw_context_t *ctx, uint8_t value) {
-    if (priv_moxw_tag_public(ctx, MOX_UINT8)) priv_moxw_write_raw_uint8(ctx, value);
+    priv_moxw_write_number<uint8_t>(ctx, MOX_UINT8, value, priv_moxw_write_raw_uint8);
 }
 extern "C" void moxw_write_int8(moxw_context_t *ctx, int8_t value) {
-    if (priv_moxw_tag_public(ctx, MOX_INT8)) priv_moxw_write_raw_int8(ctx, value);
+    priv_moxw_write_number<int8_t>(ctx, MOX_INT8, value, priv_moxw_write_raw_int8);
 }
 extern "C" void moxw_write_int16(moxw_context_t *ctx, int16_t value) {
-    if (priv_moxw_tag_public(ctx, MOX_INT16)) priv_moxw_write_raw_int16(ctx, value);
+    priv_moxw_write_number<int16_t>(ctx, MOX_INT16, value, priv_moxw_write_raw_int16);
 }
 extern "C" void moxw_write_int32(moxw_context_t *ctx, int32_t value) {
-    if (priv_moxw_tag_public(ctx, MOX_INT32)) priv_moxw_write_raw_int32(ctx, value);
+    priv_moxw_write_number<int32_t>(ctx, MOX_INT32, value, priv_moxw_write_raw_int32);
 }
 extern "C" void moxw_write_int64(moxw_context_t *ctx, int64_t value) {
-    if (priv_moxw_tag_public(ctx, MOX_INT64)) priv_moxw_write_raw_int64(ctx, value);
+    priv_moxw_write_number<int64_t>(ctx, MOX_INT64, value, priv_moxw_write_raw_int64);
 }
 extern "C" void moxw_write_float32(moxw_context_t *ctx, float value) {
-    if (priv_moxw_tag_public(ctx, MOX_FLOAT32)) priv_moxw_write_raw_float32(ctx, value);
+    priv_moxw_write_number<float>(ctx, MOX_FLOAT32, value, priv_moxw_write_raw_float32);
 }
 extern "C" void moxw_write_float64(moxw_context_t *ctx, double value) {
-    if (priv_moxw_tag_public(ctx, MOX_FLOAT64)) priv_moxw_write_raw_float64(ctx, value);
+    priv_moxw_write_number<double>(ctx, MOX_FLOAT64, value, priv_moxw_write_raw_float64);
 }
 extern "C" void moxw_write_floating_point(moxw_context_t *ctx, double value) {
     moxw_write_float64(ctx, value); // never narrowed to float32
