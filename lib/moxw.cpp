@@ -322,41 +322,49 @@ static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) {
 
 #else
 
-static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) {
-    priv_moxw_token_byte(ctx, value);
+// Big-endian payloads of the numbers; each returns its width.
+static inline size_t priv_moxw_encode(uint8_t *out, uint8_t value) {
+    out[0] = value;
+    return 1;
 }
-static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) {
-    priv_moxw_token_byte(ctx, static_cast<uint8_t>(value));
+static inline size_t priv_moxw_encode(uint8_t *out, int8_t value) { return priv_moxw_encode(out, static_cast<uint8_t>(value)); }
+static inline size_t priv_moxw_encode(uint8_t *out, int16_t value) {
+    _to_bigendian16(out, static_cast<uint16_t>(value));
+    return 2;
 }
-static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) {
-    uint8_t bytes[2];
-    _to_bigendian16(bytes, static_cast<uint16_t>(value));
-    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+static inline size_t priv_moxw_encode(uint8_t *out, int32_t value) {
+    _to_bigendian32(out, static_cast<uint32_t>(value));
+    return 4;
 }
-static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) {
-    uint8_t bytes[4];
-    _to_bigendian32(bytes, static_cast<uint32_t>(value));
-    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+static inline size_t priv_moxw_encode(uint8_t *out, int64_t value) {
+    _to_bigendian64(out, static_cast<uint64_t>(value));
+    return 8;
 }
-static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) {
-    uint8_t bytes[8];
-    _to_bigendian64(bytes, static_cast<uint64_t>(value));
-    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
-}
-static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) {
+static inline size_t priv_moxw_encode(uint8_t *out, float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    uint8_t bytes[4];
-    _to_bigendian32(bytes, bits);
-    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+    _to_bigendian32(out, bits);
+    return 4;
 }
-static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) {
+static inline size_t priv_moxw_encode(uint8_t *out, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    uint8_t bytes[8];
-    _to_bigendian64(bytes, bits);
-    priv_moxw_token_bytes(ctx, bytes, sizeof bytes);
+    _to_bigendian64(out, bits);
+    return 8;
 }
+
+// One token of a number's big-endian payload.
+template <typename T> static inline void priv_moxw_write_raw_number(moxw_context_t *ctx, T value) {
+    uint8_t payload[sizeof value];
+    priv_moxw_token_bytes(ctx, payload, priv_moxw_encode(payload, value));
+}
+static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) { priv_moxw_write_raw_number(ctx, value); }
+static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) { priv_moxw_write_raw_number(ctx, value); }
+static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) { priv_moxw_write_raw_number(ctx, value); }
+static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) { priv_moxw_write_raw_number(ctx, value); }
+static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) { priv_moxw_write_raw_number(ctx, value); }
+static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) { priv_moxw_write_raw_number(ctx, value); }
+static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) { priv_moxw_write_raw_number(ctx, value); }
 
 #endif
 
@@ -428,37 +436,6 @@ static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T 
     if (priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
 }
 #else
-// Big-endian payloads of the numbers; each returns its width.
-static inline size_t priv_moxw_encode(uint8_t *out, uint8_t value) {
-    out[0] = value;
-    return 1;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int8_t value) { return priv_moxw_encode(out, static_cast<uint8_t>(value)); }
-static inline size_t priv_moxw_encode(uint8_t *out, int16_t value) {
-    _to_bigendian16(out, static_cast<uint16_t>(value));
-    return 2;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int32_t value) {
-    _to_bigendian32(out, static_cast<uint32_t>(value));
-    return 4;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int64_t value) {
-    _to_bigendian64(out, static_cast<uint64_t>(value));
-    return 8;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    _to_bigendian32(out, bits);
-    return 4;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    _to_bigendian64(out, bits);
-    return 8;
-}
-
 // A number: its tag when due and its payload, placed at once with room in
 // a built-in sink's buffer, else as two tokens.
 template <typename T>
@@ -475,8 +452,7 @@ static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T 
         return;
     }
     if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, marker);
-    uint8_t payload[sizeof value];
-    priv_moxw_token_bytes(ctx, payload, priv_moxw_encode(payload, value));
+    priv_moxw_write_raw_number(ctx, value);
 }
 #endif
 
