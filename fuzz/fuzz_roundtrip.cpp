@@ -132,22 +132,28 @@ bool equal(const moxr_dynamic_t &a, const moxr_dynamic_t &b) {
     return true;
 }
 
+// A container's elements: their type, block and number; none for scalars.
+struct elements_t {
+    MOX_TYPE type = MOX_NULL;
+    const void *values = nullptr;
+    size_t size = 0;
+
+    explicit elements_t(const moxr_dynamic_t &value) {
+        if (value.type == MOX_ARRAY) type = value.array.type, values = value.array.values, size = value.array.size;
+        if (value.type == MOX_OBJECT) type = value.object.type, values = value.object.values, size = value.object.size;
+    }
+    // Only slots of these types can hold containers.
+    bool may_nest() const { return type == MOX_MIXED || type == MOX_ARRAY || type == MOX_OBJECT; }
+    moxr_dynamic_t operator[](size_t i) const { return element(type, values, i); }
+};
+
 // Elements in the whole tree. Payload-less elements cost the reader nothing
 // (a few bytes announce millions), but the writer one call each.
 size_t element_count(const moxr_dynamic_t &value) {
-    MOX_TYPE type;
-    const void *values;
-    size_t size;
-    if (value.type == MOX_ARRAY) {
-        type = value.array.type, values = value.array.values, size = value.array.size;
-    } else if (value.type == MOX_OBJECT) {
-        type = value.object.type, values = value.object.values, size = value.object.size;
-    } else {
-        return 0;
-    }
-    size_t total = size;
-    if (type == MOX_MIXED || type == MOX_ARRAY || type == MOX_OBJECT)
-        for (size_t i = 0; i < size; ++i) total += element_count(element(type, values, i));
+    const elements_t elements(value);
+    size_t total = elements.size;
+    if (elements.may_nest())
+        for (size_t i = 0; i < elements.size; ++i) total += element_count(elements[i]);
     return total;
 }
 
@@ -158,21 +164,14 @@ size_t element_count(const moxr_dynamic_t &value) {
 // as a dimension list ("[" or "@"). Trees holding one are checked only
 // optimised, where every array is counted.
 bool has_typed_run_without_count(const moxr_dynamic_t &value) {
-    MOX_TYPE type;
-    const void *values;
-    size_t size;
     if (value.type == MOX_ARRAY) {
         const moxr_array_t &array = value.array;
         if (array.type != MOX_MIXED && !array.was_sized && array.size > 0 && array.num_dims <= 1) return true;
-        type = array.type, values = array.values, size = array.size;
-    } else if (value.type == MOX_OBJECT) {
-        type = value.object.type, values = value.object.values, size = value.object.size;
-    } else {
-        return false;
     }
-    if (type == MOX_MIXED || type == MOX_ARRAY || type == MOX_OBJECT)
-        for (size_t i = 0; i < size; ++i)
-            if (has_typed_run_without_count(element(type, values, i))) return true;
+    const elements_t elements(value);
+    if (elements.may_nest())
+        for (size_t i = 0; i < elements.size; ++i)
+            if (has_typed_run_without_count(elements[i])) return true;
     return false;
 }
 

@@ -30,12 +30,6 @@ static inline bool mox_type_is_valid(uint32_t type) { return type < MOX_NUM_TYPE
  * may take. */
 static inline bool mox_type_is_integer(uint32_t type) { return type >= MOX_INT8 && type <= MOX_INT64; }
 
-/* Types whose elements have a fixed encoded size (payload-less ones too). */
-static inline bool mox_type_is_fixed_size(uint32_t type) {
-    return type >= MOX_NULL && type <= MOX_FLOAT64 && type != MOX_STRING &&
-           type != MOX_HIGH_PRECISION;
-}
-
 /* --------------------------------------------------------- byte order */
 
 static inline void _to_bigendian16(uint8_t *out, uint16_t value) {
@@ -78,41 +72,6 @@ static inline uint64_t mox_load_bigendian(const uint8_t *in, size_t width) {
     return _is_bigendian() ? value : __builtin_bswap64(value);
 }
 
-/* Converts count elements of elsize bytes in place between host order and
- * big-endian order; other element sizes are left alone. */
-static inline void buf_endian_swap(void *buffer, size_t elsize, size_t count) {
-    if (_is_bigendian()) return;
-    uint8_t *bytes = static_cast<uint8_t *>(buffer);
-    switch (elsize) {
-    case 2:
-        for (size_t i = 0; i < count; ++i, bytes += 2) {
-            uint16_t v;
-            std::memcpy(&v, bytes, 2);
-            v = __builtin_bswap16(v);
-            std::memcpy(bytes, &v, 2);
-        }
-        break;
-    case 4:
-        for (size_t i = 0; i < count; ++i, bytes += 4) {
-            uint32_t v;
-            std::memcpy(&v, bytes, 4);
-            v = __builtin_bswap32(v);
-            std::memcpy(bytes, &v, 4);
-        }
-        break;
-    case 8:
-        for (size_t i = 0; i < count; ++i, bytes += 8) {
-            uint64_t v;
-            std::memcpy(&v, bytes, 8);
-            v = __builtin_bswap64(v);
-            std::memcpy(bytes, &v, 8);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
 /* Copies count elements of elsize bytes from source to destination,
  * converting between host order and big-endian order on the way: one pass
  * over the bytes where a copy and then buf_endian_swap take two. */
@@ -142,6 +101,12 @@ static inline void buf_endian_copy(void *destination, const void *source, size_t
         }
     }
     if (elsize && count) std::memcpy(out, in, elsize * count); // nothing to convert
+}
+
+/* Converts count elements of elsize bytes in place between host order and
+ * big-endian order; other element sizes are left alone. */
+static inline void buf_endian_swap(void *buffer, size_t elsize, size_t count) {
+    if (!_is_bigendian() && (elsize == 2 || elsize == 4 || elsize == 8)) buf_endian_copy(buffer, buffer, elsize, count);
 }
 
 /* ------------------------------------------------- slot to dynamic value */

@@ -139,15 +139,6 @@ static inline int priv_moxr_file_peek_fast(FILE *stream) {
     return c;
 }
 
-static inline size_t priv_moxr_file_read_fast(FILE *stream, void *destination, size_t n) {
-    if (priv_moxr_file_buffered(stream) >= n) {
-        std::memcpy(destination, priv_moxr_file_cursor(stream), n);
-        priv_moxr_file_skip(stream, n);
-        return n;
-    }
-    return fread_unlocked(destination, 1, n, stream);
-}
-
 // One byte (0..255), or -1 at the end of input. Counts one byte either way.
 static inline int priv_moxr_context_getc(moxr_context_t *ctx) {
     ctx->total_read++;
@@ -182,7 +173,7 @@ static inline size_t priv_moxr_context_read(moxr_context_t *ctx, void *destinati
     size_t got;
     switch (ctx->source_kind) {
     case MOX_ENDPOINT_MEMORY: got = priv_moxr_mem_read(destination, 1, n, ctx->userdata); break;
-    case MOX_ENDPOINT_FILE: got = priv_moxr_file_read_fast(static_cast<FILE *>(ctx->userdata), destination, n); break;
+    case MOX_ENDPOINT_FILE: got = fread_unlocked(destination, 1, n, static_cast<FILE *>(ctx->userdata)); break;
     default: got = ctx->read_cb(destination, 1, n, ctx->userdata); break;
     }
     ctx->total_read += got;
@@ -302,13 +293,12 @@ static inline size_t priv_moxr_initial_capacity(moxr_context_t *ctx, size_t coun
 // second pass over the whole block.
 enum : size_t { MOXR_SWAP_PIECE = 256 * 1024 };
 
-// Reads a run of up to `wanted` bytes into a new block with `spare` extra
-// bytes after them, growing the block as bytes arrive, and converts numbers
-// of `swap_width` bytes to host order (0: bytes stay as they are). Returns
-// the block (null when out of memory) and the bytes delivered; a short run
-// halts.
-static uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t spare, size_t swap_width,
-                                   size_t *delivered) {
+// A run that the source does not hold at hand, taken as it arrives: the
+// block grows with the bytes, so no announced length allocates more than
+// arrives.
+static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted, size_t spare, size_t swap_width,
+                                             size_t *delivered) {
+    uint8_t *block = nullptr;
     size_t remaining = priv_moxr_remaining(ctx);
     // A large run from a file gets its whole block at once, as from memory.
     if (remaining == SIZE_MAX && wanted > MOXR_UNKNOWN_SOURCE_RESERVE && ctx->source_kind == MOX_ENDPOINT_FILE)
@@ -319,8 +309,6 @@ static uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t sp
     // Only the built-in stream is read piecewise; a caller's callback gets
     // the calls it always gets.
     const size_t piece = swap_width && ctx->source_kind == MOX_ENDPOINT_FILE ? MOXR_SWAP_PIECE : SIZE_MAX;
-    uint8_t *block = nullptr;
-    *delivered = 0;
     if (!priv_moxr_resize_block(ctx, &block, capacity, 1, spare)) return nullptr;
     for (;;) {
         size_t want = capacity - *delivered;
@@ -343,6 +331,26 @@ static uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t sp
         if (!priv_moxr_resize_block(ctx, &block, grown, 1, spare)) break;
         capacity = grown;
     }
+    return block;
+}
+
+// Reads a run of up to `wanted` bytes into a new block with `spare` extra
+// bytes after them and converts numbers of `swap_width` bytes to host order
+// (0: bytes stay as they are). Returns the block (null when out of memory)
+// and the bytes delivered; a short run halts. The common case first,
+// inline: the whole run is in memory or in the stream's buffer and is
+// copied (and converted) in one pass.
+static inline uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t spare, size_t swap_width,
+                                          size_t *delivered) {
+    *delivered = 0;
+    const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, wanted);
+    if (!bytes) return priv_moxr_read_run_in_pieces(ctx, wanted, spare, swap_width, delivered);
+    uint8_t *block = nullptr;
+    if (!priv_moxr_resize_block(ctx, &block, wanted, 1, spare)) return nullptr;
+    if (swap_width) buf_endian_copy(block, bytes, swap_width, wanted / swap_width);
+    else std::memcpy(block, bytes, wanted);
+    priv_moxr_take_at_hand(ctx, wanted);
+    *delivered = wanted;
     return block;
 }
 
@@ -501,21 +509,8 @@ static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
 static moxr_string_t priv_moxr_read_text(moxr_context_t *ctx, size_t length) {
     const size_t offset = ctx->total_read;
     size_t got = 0;
-    uint8_t *text;
-    const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, length);
-    if (bytes) { // the common case: the whole text is in memory or in the stream's buffer
-        text = static_cast<uint8_t *>(std::malloc(length + 1));
-        if (!text) {
-            priv_moxr_halt(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
-            return nullptr;
-        }
-        std::memcpy(text, bytes, length);
-        priv_moxr_take_at_hand(ctx, length);
-        got = length;
-    } else {
-        text = priv_moxr_read_run(ctx, length, 1, 0, &got);
-        if (!text) return nullptr;
-    }
+    uint8_t *text = priv_moxr_read_run(ctx, length, 1, 0, &got);
+    if (!text) return nullptr;
     text[got] = 0;
     if (std::memchr(text, 0, got)) priv_moxr_record(ctx, MOX_PROBLEM_TEXT_HOLDS_ZERO, offset);
     return reinterpret_cast<moxr_string_t>(text);
@@ -625,28 +620,12 @@ static void priv_moxr_read_counted_elements(moxr_context_t *ctx, moxr_array_t *a
     }
 }
 
-// From memory the numbers are swapped on their way into their block: one
-// pass over the bytes instead of a copy and a swap.
-static void priv_moxr_read_numbers_from_memory(moxr_context_t *ctx, moxr_array_t *array, size_t bytes,
-                                               size_t width) {
-    priv_mem_span_t *span = priv_moxr_span(ctx);
-    const size_t remaining = priv_moxr_remaining(ctx);
-    const size_t taken = bytes < remaining ? bytes : remaining;
-    if (!priv_moxr_resize_block(ctx, &array->values, taken, 1, 1)) return;
-    array->size = taken / width;
-    buf_endian_copy(array->values, span->cursor, width, array->size);
-    span->cursor += taken;
-    ctx->total_read += taken;
-    if (taken < bytes) priv_moxr_truncated(ctx);
-}
-
 // A counted run of fixed-size numbers: one run of bytes, converted to host
 // order as it arrives.
 static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
     const size_t width = (size_t)MOXI_TYPE_size[array->type];
     size_t bytes;
     if (__builtin_mul_overflow(count, width, &bytes)) bytes = SIZE_MAX; // the input ends first
-    if (ctx->source_kind == MOX_ENDPOINT_MEMORY) return priv_moxr_read_numbers_from_memory(ctx, array, bytes, width);
     size_t got = 0;
     array->values = priv_moxr_read_run(ctx, bytes, 1, width, &got);
     if (!array->values) return;

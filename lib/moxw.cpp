@@ -39,19 +39,35 @@ static int fileclose(void *userdata) { return std::fclose(static_cast<FILE *>(us
 
 // ---------------------------------------------------------------- emitters
 
-// A run into a stdio stream. Under glibc a run that fits the stream's buffer
-// goes straight in, the way putc_unlocked stores a byte; anything else
-// (a full buffer, a line-buffered or unbuffered stream) goes through
-// fwrite_unlocked, which flushes as the stream demands.
-static inline void priv_moxw_file_write(FILE *stream, const void *data, size_t length) {
+// Room for n bytes straight in a built-in sink's buffer: the memory range,
+// or, under glibc, a stream's own buffer the way putc_unlocked reaches it
+// (a full buffer, a line-buffered or unbuffered stream offers none). Null
+// when there is none; the sink's own call then takes the bytes.
+static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
+    switch (ctx->sink_kind) {
+    case MOX_ENDPOINT_MEMORY: {
+        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
+        return static_cast<size_t>(span->end - span->cursor) >= n ? span->cursor : nullptr;
+    }
 #ifdef __GLIBC__
-    if (static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= length) {
-        std::memcpy(stream->_IO_write_ptr, data, length);
-        stream->_IO_write_ptr += length;
-        return;
+    case MOX_ENDPOINT_FILE: {
+        FILE *stream = static_cast<FILE *>(ctx->userdata);
+        return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n
+                   ? reinterpret_cast<uint8_t *>(stream->_IO_write_ptr)
+                   : nullptr;
     }
 #endif
-    fwrite_unlocked(data, 1, length, stream);
+    default: return nullptr;
+    }
+}
+
+// The n bytes placed at priv_moxw_room are written.
+static inline void priv_moxw_commit(moxw_context_t *ctx, size_t n) {
+    ctx->total_written += n;
+    if (ctx->sink_kind == MOX_ENDPOINT_MEMORY) static_cast<priv_mem_span_t *>(ctx->userdata)->cursor += n;
+#ifdef __GLIBC__
+    else static_cast<FILE *>(ctx->userdata)->_IO_write_ptr += n;
+#endif
 }
 
 // The built-in sinks are reached directly rather than through write_cb: the
@@ -60,19 +76,15 @@ static inline void priv_moxw_file_write(FILE *stream, const void *data, size_t l
 // of numbers are copied with their length known.
 __attribute__((always_inline)) static inline void priv_moxw_context_write(moxw_context_t *ctx, const void *data,
                                                                           size_t length) {
+    if (uint8_t *at = priv_moxw_room(ctx, length)) {
+        std::memcpy(at, data, length);
+        priv_moxw_commit(ctx, length);
+        return;
+    }
     ctx->total_written += length;
     switch (ctx->sink_kind) {
-    case MOX_ENDPOINT_MEMORY: {
-        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
-        if (static_cast<size_t>(span->end - span->cursor) >= length) {
-            std::memcpy(span->cursor, data, length);
-            span->cursor += length;
-        } else {
-            memwrite(data, 1, length, span);
-        }
-        break;
-    }
-    case MOX_ENDPOINT_FILE: priv_moxw_file_write(static_cast<FILE *>(ctx->userdata), data, length); break;
+    case MOX_ENDPOINT_MEMORY: memwrite(data, 1, length, ctx->userdata); break; // keeps what fits
+    case MOX_ENDPOINT_FILE: fwrite_unlocked(data, 1, length, static_cast<FILE *>(ctx->userdata)); break;
     default: ctx->write_cb(data, 1, length, ctx->userdata); break;
     }
 }
@@ -384,46 +396,16 @@ static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int6
 }
 
 #if !MOX_LISTING_BUILD
-// Room for n bytes straight in a built-in sink's buffer (the memory range,
-// or a fully buffered stream's own buffer), or null: the tokens then go
-// one by one. The bytes, their order and the count come out the same.
-static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
-    switch (ctx->sink_kind) {
-    case MOX_ENDPOINT_MEMORY: {
-        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
-        return static_cast<size_t>(span->end - span->cursor) >= n ? span->cursor : nullptr;
-    }
-#ifdef __GLIBC__
-    case MOX_ENDPOINT_FILE: {
-        FILE *stream = static_cast<FILE *>(ctx->userdata);
-        return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n
-                   ? reinterpret_cast<uint8_t *>(stream->_IO_write_ptr)
-                   : nullptr;
-    }
-#endif
-    default: return nullptr;
-    }
-}
-
-// The n bytes placed at priv_moxw_room are written.
-static inline void priv_moxw_commit(moxw_context_t *ctx, size_t n) {
-    ctx->total_written += n;
-    if (ctx->sink_kind == MOX_ENDPOINT_MEMORY) static_cast<priv_mem_span_t *>(ctx->userdata)->cursor += n;
-#ifdef __GLIBC__
-    else static_cast<FILE *>(ctx->userdata)->_IO_write_ptr += n;
-#endif
-}
-
 // The marker and big-endian payload of an integer of the given type at
 // `at`; returns their length, at most 9.
 static size_t priv_moxw_place_integer(uint8_t *at, MOX_TYPE type, int64_t value) {
     at[0] = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
     switch (type) {
-    case MOX_INT8:
-    case MOX_UINT8: at[1] = static_cast<uint8_t>(value); return 2;
-    case MOX_INT16: _to_bigendian16(at + 1, static_cast<uint16_t>(value)); return 3;
-    case MOX_INT32: _to_bigendian32(at + 1, static_cast<uint32_t>(value)); return 5;
-    default: _to_bigendian64(at + 1, static_cast<uint64_t>(value)); return 9;
+    case MOX_INT8: return 1 + priv_moxw_encode(at + 1, static_cast<int8_t>(value));
+    case MOX_UINT8: return 1 + priv_moxw_encode(at + 1, static_cast<uint8_t>(value));
+    case MOX_INT16: return 1 + priv_moxw_encode(at + 1, static_cast<int16_t>(value));
+    case MOX_INT32: return 1 + priv_moxw_encode(at + 1, static_cast<int32_t>(value));
+    default: return 1 + priv_moxw_encode(at + 1, value);
     }
 }
 #endif
