@@ -59,6 +59,15 @@ typedef enum MOX_PROBLEM {
     MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS,/* beyond MOXR_MAX_EMPTY_ELEMENTS */
     MOX_PROBLEM_MISSING_CLOSER,         /* typed run of empty elements not closed */
     MOX_PROBLEM_TEXT_HOLDS_ZERO,        /* consumers will see it shorter */
+    /* writer: output and contracts */
+    MOX_PROBLEM_SINK_FAILED,            /* the sink took fewer bytes, or its flush or close failed */
+    MOX_PROBLEM_COUNT_MISMATCH,         /* more or fewer elements than a container announced */
+    MOX_PROBLEM_TYPE_MISMATCH,          /* a value of another type than its container's */
+    MOX_PROBLEM_NULL_ARGUMENT,          /* null text, key, dimension list or buffer */
+    MOX_PROBLEM_SIZE_UNWRITABLE,        /* count, length or dimensions beyond int64 */
+    MOX_PROBLEM_VALUE_LEFT_OUT,         /* a tree value the re-writer could not write */
+    /* reader */
+    MOX_PROBLEM_NO_VALUE,               /* the input ended before a value began */
     MOX_PROBLEM_COUNT                   /* number of kinds */
 } MOX_PROBLEM;
 
@@ -102,6 +111,19 @@ moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
 /* Close every open container, close the sink, free the context and return
  * the number of bytes written. A null context gives 0. */
 size_t moxw_close_context(moxw_context_t *ctx);
+
+/* What a checked close reports: every byte the writer produced (as
+ * moxw_close_context returns) and the first problem, including a failure of
+ * the sink met at any time up to and including its close. */
+typedef struct moxw_close_result_t {
+    size_t written;
+    mox_problem_t problem;
+} moxw_close_result_t;
+
+/* moxw_close_context that also tells whether the whole document reached the
+ * sink: problem.kind is MOX_PROBLEM_NONE only then. A null context gives
+ * {0, {MOX_PROBLEM_NONE, 0}}. */
+moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx);
 
 /* The first misuse met, if any. Refused calls write nothing. */
 mox_problem_t moxw_get_problem(const moxw_context_t *ctx);

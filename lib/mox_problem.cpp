@@ -17,6 +17,13 @@ extern "C" const char *mox_problem_message(MOX_PROBLEM kind) {
     case MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS: return "too many elements without payload";
     case MOX_PROBLEM_MISSING_CLOSER: return "container not closed by its marker";
     case MOX_PROBLEM_TEXT_HOLDS_ZERO: return "text holds a zero byte";
+    case MOX_PROBLEM_SINK_FAILED: return "output could not be written in full";
+    case MOX_PROBLEM_COUNT_MISMATCH: return "container holds more or fewer elements than its count";
+    case MOX_PROBLEM_TYPE_MISMATCH: return "value type differs from its container's element type";
+    case MOX_PROBLEM_NULL_ARGUMENT: return "null where a text, key, dimension list or buffer is needed";
+    case MOX_PROBLEM_SIZE_UNWRITABLE: return "count, length or dimension too large to write";
+    case MOX_PROBLEM_VALUE_LEFT_OUT: return "value in the tree cannot be written";
+    case MOX_PROBLEM_NO_VALUE: return "input has no further value";
     case MOX_PROBLEM_COUNT: break;
     }
     return "unknown problem";

@@ -241,16 +241,21 @@ extern "C" moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end) {
     return ctx;
 }
 
-extern "C" size_t moxw_close_context(moxw_context_t *ctx) {
-    if (!ctx) return 0;
+extern "C" moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx) {
+    moxw_close_result_t result = {0, {MOX_PROBLEM_NONE, 0}};
+    if (!ctx) return result;
     while (ctx->head > ctx->container_stack)
         priv_moxw_context_finish_container(ctx, priv_moxw_container_stack_pop(ctx));
-    size_t total = ctx->total_written;
-    if (ctx->close_cb) ctx->close_cb(ctx->userdata);
+    result.written = ctx->total_written;
+    if (ctx->close_cb && ctx->close_cb(ctx->userdata) != 0)
+        priv_moxw_refuse(ctx, MOX_PROBLEM_SINK_FAILED);
+    result.problem = ctx->problem;
     if (ctx->container_stack != ctx->inline_stack) std::free(ctx->container_stack);
     std::free(ctx);
-    return total;
+    return result;
 }
+
+extern "C" size_t moxw_close_context(moxw_context_t *ctx) { return moxw_close_context_checked(ctx).written; }
 
 extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
     mox_problem_t none = {MOX_PROBLEM_NONE, 0};
