@@ -185,6 +185,7 @@ enum : uint8_t {
 typedef struct priv_moxw_container_t {
     uint8_t flags;
     MOX_TYPE type;
+    size_t remaining; /* elements still due in a counted container */
 } priv_moxw_container_t;
 
 /* Containers that fit here need no heap; deeper nesting moves the stack to

@@ -70,6 +70,17 @@ static inline void priv_moxw_commit(moxw_context_t *ctx, size_t n) {
 #endif
 }
 
+// A file or callback sink that failed once is sent nothing further: the
+// bytes after a gap would only make a document that reads as something else.
+enum : uint8_t { MOXW_SINK_STOPPED = MOX_ENDPOINT_FILE + 1 };
+
+// The sink took only `reached` bytes of the document. A memory range keeps
+// taking nothing while the count goes on, as the close reports it.
+__attribute__((cold, noinline)) static void priv_moxw_sink_failed(moxw_context_t *ctx, size_t reached) {
+    mox_record_problem(&ctx->problem, MOX_PROBLEM_SINK_FAILED, reached);
+    if (ctx->sink_kind != MOX_ENDPOINT_MEMORY) ctx->sink_kind = MOXW_SINK_STOPPED;
+}
+
 // The built-in sinks are reached directly rather than through write_cb: the
 // bytes, their order and the count are the same, without an indirect call
 // (or a lock, for streams) per token. Inlined, so that the short payloads
@@ -81,25 +92,34 @@ __attribute__((always_inline)) static inline void priv_moxw_context_write(moxw_c
         priv_moxw_commit(ctx, length);
         return;
     }
+    const size_t before = ctx->total_written;
     ctx->total_written += length;
+    size_t taken;
     switch (ctx->sink_kind) {
-    case MOX_ENDPOINT_MEMORY: memwrite(data, 1, length, ctx->userdata); break; // keeps what fits
-    case MOX_ENDPOINT_FILE: fwrite_unlocked(data, 1, length, static_cast<FILE *>(ctx->userdata)); break;
-    default: ctx->write_cb(data, 1, length, ctx->userdata); break;
+    case MOX_ENDPOINT_MEMORY: taken = memwrite(data, 1, length, ctx->userdata); break; // keeps what fits
+    case MOX_ENDPOINT_FILE: taken = fwrite_unlocked(data, 1, length, static_cast<FILE *>(ctx->userdata)); break;
+    case MOX_ENDPOINT_CALLBACK: taken = ctx->write_cb(data, 1, length, ctx->userdata); break;
+    default: return;
     }
+    if (taken < length) priv_moxw_sink_failed(ctx, before + taken);
 }
 
 __attribute__((always_inline)) static inline void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
+    const size_t before = ctx->total_written;
     ctx->total_written += 1;
+    bool taken;
     switch (ctx->sink_kind) {
     case MOX_ENDPOINT_MEMORY: {
         priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
-        if (span->cursor < span->end) *span->cursor++ = byte;
+        taken = span->cursor < span->end;
+        if (taken) *span->cursor++ = byte;
         break;
     }
-    case MOX_ENDPOINT_FILE: putc_unlocked(byte, static_cast<FILE *>(ctx->userdata)); break;
-    default: ctx->write_cb(&byte, 1, 1, ctx->userdata); break;
+    case MOX_ENDPOINT_FILE: taken = putc_unlocked(byte, static_cast<FILE *>(ctx->userdata)) != EOF; break;
+    case MOX_ENDPOINT_CALLBACK: taken = ctx->write_cb(&byte, 1, 1, ctx->userdata) != 0; break;
+    default: return;
     }
+    if (!taken) priv_moxw_sink_failed(ctx, before);
 }
 
 static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
@@ -198,7 +218,10 @@ static priv_moxw_container_t priv_moxw_container_stack_pop(moxw_context_t *ctx) 
 }
 
 static void priv_moxw_context_finish_container(moxw_context_t *ctx, priv_moxw_container_t entry) {
-    if (entry.flags & CONTAINER_IS_SIZED) return; // a counted container has no closer
+    if (entry.flags & CONTAINER_IS_SIZED) { // a counted container has no closer
+        if (entry.remaining > 0) priv_moxw_refuse(ctx, MOX_PROBLEM_COUNT_MISMATCH);
+        return;
+    }
     if (entry.flags & CONTAINER_IS_ARRAY) priv_moxw_token_byte(ctx, ']');
     else if (entry.flags & CONTAINER_IS_OBJECT) priv_moxw_token_byte(ctx, '}');
 }
@@ -230,6 +253,7 @@ extern "C" moxw_context_t *moxw_open_file(FILE *stream) {
 }
 
 extern "C" moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end) {
+    if (!begin) end = begin; // no bytes to write to: a range that holds nothing
     priv_mem_span_t *span = priv_mem_span_open(begin, end);
     if (!span) return nullptr;
     moxw_context_t *ctx = moxw_open_callback(span, memwrite, priv_mem_span_close, nullptr);
@@ -267,22 +291,29 @@ extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
 enum priv_moxw_tag_t { MOXW_TAG_REFUSED, MOXW_TAG_IMPLIED, MOXW_TAG_DUE };
 
 // Decides the tag of a value of the given type and takes the value's place
-// in its container: refused where an object expects a key (nothing of the
-// value may be written), implied inside a container typed with that type,
-// due otherwise.
+// in its container: refused where an object expects a key, past a counted
+// container's last element, or of another type than a typed container's
+// (nothing of the value may be written then); implied inside a container
+// typed with that type, due otherwise.
 __attribute__((always_inline)) static inline priv_moxw_tag_t priv_moxw_tag_rule(moxw_context_t *ctx, MOX_TYPE type) {
     priv_moxw_container_t *innermost = ctx->head;
-    if (innermost->flags & CONTAINER_IS_OBJECT) {
-        if (innermost->flags & CONTAINER_EXPECTS_KEY) {
-            priv_moxw_refuse(ctx, MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED);
-            return MOXW_TAG_REFUSED;
-        }
-        innermost->flags |= CONTAINER_EXPECTS_KEY;
-    } else {
-        priv_disassembly_indent(ctx);
+    const uint8_t flags = innermost->flags;
+    if ((flags & CONTAINER_EXPECTS_KEY)) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED);
+        return MOXW_TAG_REFUSED;
     }
-    if ((innermost->flags & CONTAINER_IS_TYPED) && innermost->type == type) return MOXW_TAG_IMPLIED;
-    return MOXW_TAG_DUE;
+    if ((flags & CONTAINER_IS_SIZED) && innermost->remaining == 0) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_COUNT_MISMATCH);
+        return MOXW_TAG_REFUSED;
+    }
+    if ((flags & CONTAINER_IS_TYPED) && innermost->type != type) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_TYPE_MISMATCH);
+        return MOXW_TAG_REFUSED;
+    }
+    innermost->remaining -= (flags & CONTAINER_IS_SIZED) != 0;
+    if (flags & CONTAINER_IS_OBJECT) innermost->flags = flags | CONTAINER_EXPECTS_KEY;
+    else priv_disassembly_indent(ctx);
+    return (flags & CONTAINER_IS_TYPED) ? MOXW_TAG_IMPLIED : MOXW_TAG_DUE;
 }
 
 // Writes the tag of a value of the given type when it is due. Returns false
@@ -420,7 +451,7 @@ static size_t priv_moxw_place_integer(uint8_t *at, MOX_TYPE type, int64_t value)
 template <typename T>
 static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
                                           void (*write_raw)(moxw_context_t *, T)) {
-    if (priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
+    if (ctx && priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
 }
 #else
 // A number: its tag when due and its payload, placed at once with room in
@@ -428,6 +459,7 @@ static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T 
 template <typename T>
 static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
                                           void (*)(moxw_context_t *, T)) {
+    if (!ctx) return;
     const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
     if (tag == MOXW_TAG_REFUSED) return;
     const uint8_t marker = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
@@ -479,14 +511,22 @@ extern "C" MOX_TYPE moxw_min_integer_type(int64_t value) {
     return MOX_INT64;
 }
 
+// A missing text is refused rather than written as an empty one, which
+// would read back as a value the caller never had.
+static void priv_moxw_write_text(moxw_context_t *ctx, MOX_TYPE type, const char *text) {
+    if (!ctx) return;
+    if (!text) return priv_moxw_refuse(ctx, MOX_PROBLEM_NULL_ARGUMENT);
+    if (priv_moxw_tag_public(ctx, type)) priv_moxw_write_raw_string(ctx, text);
+}
+
 extern "C" void moxw_write_string(moxw_context_t *ctx, const char *text) {
-    if (priv_moxw_tag_public(ctx, MOX_STRING)) priv_moxw_write_raw_string(ctx, text);
+    priv_moxw_write_text(ctx, MOX_STRING, text);
 }
 extern "C" void moxw_write_high_precision(moxw_context_t *ctx, const char *text) {
-    if (priv_moxw_tag_public(ctx, MOX_HIGH_PRECISION)) priv_moxw_write_raw_string(ctx, text);
+    priv_moxw_write_text(ctx, MOX_HIGH_PRECISION, text);
 }
 extern "C" void moxw_write_char(moxw_context_t *ctx, char value) {
-    if (priv_moxw_tag_public(ctx, MOX_CHAR)) priv_moxw_write_raw_char(ctx, value);
+    if (ctx && priv_moxw_tag_public(ctx, MOX_CHAR)) priv_moxw_write_raw_char(ctx, value);
 }
 extern "C" void moxw_write_uint8(moxw_context_t *ctx, uint8_t value) {
     priv_moxw_write_number<uint8_t>(ctx, MOX_UINT8, value, priv_moxw_write_raw_uint8);
@@ -512,25 +552,68 @@ extern "C" void moxw_write_float64(moxw_context_t *ctx, double value) {
 extern "C" void moxw_write_floating_point(moxw_context_t *ctx, double value) {
     moxw_write_float64(ctx, value); // never narrowed to float32
 }
-extern "C" void moxw_write_noop(moxw_context_t *ctx) { priv_moxw_tag_public(ctx, MOX_NOOP); }
-extern "C" void moxw_write_null(moxw_context_t *ctx) { priv_moxw_tag_public(ctx, MOX_NULL); }
+extern "C" void moxw_write_noop(moxw_context_t *ctx) {
+    if (ctx) priv_moxw_tag_public(ctx, MOX_NOOP);
+}
+extern "C" void moxw_write_null(moxw_context_t *ctx) {
+    if (ctx) priv_moxw_tag_public(ctx, MOX_NULL);
+}
 extern "C" void moxw_write_bool(moxw_context_t *ctx, uint8_t value) {
-    priv_moxw_tag_public(ctx, value ? MOX_BOOL_TRUE : MOX_BOOL_FALSE);
+    if (ctx) priv_moxw_tag_public(ctx, value ? MOX_BOOL_TRUE : MOX_BOOL_FALSE);
 }
 
+static bool priv_moxw_integer_fits(int64_t value, MOX_TYPE type) {
+    switch (type) {
+    case MOX_INT8: return value >= INT8_MIN && value <= INT8_MAX;
+    case MOX_UINT8: return value >= 0 && value <= UINT8_MAX;
+    case MOX_INT16: return value >= INT16_MIN && value <= INT16_MAX;
+    case MOX_INT32: return value >= INT32_MIN && value <= INT32_MAX;
+    default: return true;
+    }
+}
+
+// Inside a container typed with an integer type, an integer that fits that
+// type is written as it (a bare payload), not as its smallest type: that is
+// what the caller means, and the smallest type's marker would corrupt the
+// container. One that does not fit is refused as a value of another type.
 extern "C" void moxw_write_integer(moxw_context_t *ctx, int64_t value) {
+    if (!ctx) return;
     MOX_TYPE type = moxw_min_integer_type(value);
+    const priv_moxw_container_t *innermost = ctx->head;
+    if ((innermost->flags & CONTAINER_IS_TYPED) && mox_type_is_integer(innermost->type) &&
+        priv_moxw_integer_fits(value, innermost->type))
+        type = innermost->type;
     if (priv_moxw_tag_public(ctx, type)) priv_moxw_write_raw_integer(ctx, type, value);
 }
 
 // -------------------------------------------------------------- containers
 
+// The elements a header announces: the count, or the dimensions' product.
+// False when a count or dimension, or the product, is beyond the largest
+// int64 (the widest count the format has: it would be read negative or
+// wrapped) or when the product overflows.
+static bool priv_moxw_announced_elements(const size_t *dims, int num_dims, size_t *elements) {
+    size_t product = 1;
+    bool has_zero = false;
+    bool overflows = false;
+    for (int i = 0; i < num_dims; ++i) {
+        if (static_cast<uint64_t>(dims[i]) > INT64_MAX) return false;
+        has_zero |= dims[i] == 0;
+        overflows |= __builtin_mul_overflow(product, dims[i], &product);
+    }
+    if (has_zero) product = 0;
+    else if (overflows || static_cast<uint64_t>(product) > INT64_MAX) return false;
+    *elements = product;
+    return true;
+}
+
 // Writes the "$" type and the "#" count or dimensions after a container's tag.
 // Counts travel as signed 64-bit integers, the widest the format has.
 static void priv_moxw_begin_container(priv_moxw_container_t *entry, moxw_context_t *ctx, MOX_TYPE type,
-                                      const size_t *dims, int num_dims) {
+                                      const size_t *dims, int num_dims, size_t elements) {
     entry->flags = 0;
     entry->type = type;
+    entry->remaining = elements;
     if (type != MOX_MIXED) {
         priv_moxw_token_byte(ctx, '$');
         priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
@@ -557,43 +640,56 @@ static bool priv_moxw_open_container(moxw_context_t *ctx, MOX_TYPE container, MO
         priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
         return false;
     }
+    if (num_dims > 0 && !dims) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_NULL_ARGUMENT);
+        return false;
+    }
+    size_t elements = 0;
+    if (num_dims > 0 && dims[0] != 0 && !priv_moxw_announced_elements(dims, num_dims, &elements)) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_SIZE_UNWRITABLE);
+        return false;
+    }
     if (!priv_moxw_container_stack_reserve(ctx)) {
         priv_moxw_refuse(ctx, MOX_PROBLEM_OUT_OF_MEMORY);
         return false;
     }
     if (!priv_moxw_tag_public(ctx, container)) return false;
     priv_moxw_container_t entry;
-    priv_moxw_begin_container(&entry, ctx, type, dims, num_dims);
+    priv_moxw_begin_container(&entry, ctx, type, dims, num_dims, elements);
     entry.flags |= container == MOX_OBJECT ? (CONTAINER_IS_OBJECT | CONTAINER_EXPECTS_KEY) : CONTAINER_IS_ARRAY;
     priv_moxw_container_stack_push(ctx, &entry);
     return true;
 }
 
 extern "C" void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count) {
-    priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1);
+    if (ctx) priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1);
 }
 
 extern "C" void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type, const size_t *dims, uint8_t num_dims) {
-    priv_moxw_open_container(ctx, MOX_ARRAY, type, dims, num_dims);
+    if (ctx) priv_moxw_open_container(ctx, MOX_ARRAY, type, dims, num_dims);
 }
 
 extern "C" void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count) {
-    priv_moxw_open_container(ctx, MOX_OBJECT, type, &count, 1);
+    if (ctx) priv_moxw_open_container(ctx, MOX_OBJECT, type, &count, 1);
 }
 
+// A key starts a member, so a counted object with every member written
+// refuses it.
 extern "C" void moxw_write_key(moxw_context_t *ctx, const char *key) {
+    if (!ctx) return;
+    if (!key) return priv_moxw_refuse(ctx, MOX_PROBLEM_NULL_ARGUMENT);
     priv_moxw_container_t *innermost = ctx->head;
     const uint8_t wanted = CONTAINER_IS_OBJECT | CONTAINER_EXPECTS_KEY;
-    if ((innermost->flags & wanted) != wanted) {
-        priv_moxw_refuse(ctx, MOX_PROBLEM_KEY_NOT_EXPECTED);
-        return;
-    }
+    if ((innermost->flags & wanted) != wanted) return priv_moxw_refuse(ctx, MOX_PROBLEM_KEY_NOT_EXPECTED);
+    if ((innermost->flags & CONTAINER_IS_SIZED) && innermost->remaining == 0)
+        return priv_moxw_refuse(ctx, MOX_PROBLEM_COUNT_MISMATCH);
     priv_disassembly_indent(ctx);
     priv_moxw_write_raw_string(ctx, key);
     innermost->flags &= static_cast<uint8_t>(~CONTAINER_EXPECTS_KEY);
 }
 
 extern "C" void moxw_end(moxw_context_t *ctx) {
+    if (!ctx) return;
     if (ctx->head == ctx->container_stack) { // the root stays in place
         priv_moxw_refuse(ctx, MOX_PROBLEM_END_WITHOUT_CONTAINER);
         return;
@@ -659,16 +755,39 @@ static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *dat
 
 #endif
 
+// Every text of a text buffer is there: checked before anything of the
+// array is written.
+static bool priv_moxw_texts_present(const void *data, size_t count) {
+    const char *const *texts = static_cast<const char *const *>(data);
+    for (size_t i = 0; i < count; ++i)
+        if (!texts[i]) return false;
+    return true;
+}
+
+// The checks that refuse a buffer before anything of it is written.
+static MOX_PROBLEM priv_moxw_buffer_fault(const void *data, MOX_TYPE type, size_t count) {
+    const int32_t elsize = MOXI_TYPE_size[type];
+    if (elsize < 0) return MOX_PROBLEM_BUFFER_TYPE_UNSIZED; // mixed, array, object: no element size
+    if (!data && elsize > 0) return MOX_PROBLEM_NULL_ARGUMENT;
+    if (elsize > 0 && count > SIZE_MAX / static_cast<size_t>(elsize)) return MOX_PROBLEM_SIZE_UNWRITABLE;
+    if ((type == MOX_STRING || type == MOX_HIGH_PRECISION) && !priv_moxw_texts_present(data, count))
+        return MOX_PROBLEM_NULL_ARGUMENT;
+    return MOX_PROBLEM_NONE;
+}
+
+// An empty buffer is an empty untyped array: a "$" type without a "#"
+// count is something other readers of the format refuse.
 extern "C" void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
-    if (!mox_type_is_valid(type)) {
-        priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
+    if (!ctx) return;
+    if (!mox_type_is_valid(type)) return priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
+    if (count == 0) {
+        if (priv_moxw_open_container(ctx, MOX_ARRAY, MOX_MIXED, &count, 1)) moxw_end(ctx);
         return;
     }
-    if (MOXI_TYPE_size[type] < 0 && count > 0) { // mixed, array, object: no element size
-        priv_moxw_refuse(ctx, MOX_PROBLEM_BUFFER_TYPE_UNSIZED);
-        return;
-    }
+    const MOX_PROBLEM fault = priv_moxw_buffer_fault(data, type, count);
+    if (fault != MOX_PROBLEM_NONE) return priv_moxw_refuse(ctx, fault);
     if (!priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1)) return;
-    if (count > 0) priv_moxw_write_buffer_elements(ctx, data, type, count);
+    priv_moxw_write_buffer_elements(ctx, data, type, count);
+    ctx->head->remaining = 0; // every element is written, some without the tag rule
     moxw_end(ctx);
 }

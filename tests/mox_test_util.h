@@ -50,7 +50,7 @@ struct RecordingSink {
 struct Written {
     std::string bytes;   // everything the sink received
     size_t total;        // what closing the writer returned
-    mox_problem_t problem;
+    mox_problem_t problem; // the first, up to and including the close
 };
 
 // Runs the calls on a fresh writer over a recording sink and closes it.
@@ -58,9 +58,8 @@ inline Written write_with(const std::function<void(moxw_context_t *)> &calls) {
     RecordingSink sink;
     moxw_context_t *ctx = moxw_open_callback(&sink, RecordingSink::write, RecordingSink::close, nullptr);
     calls(ctx);
-    mox_problem_t problem = moxw_get_problem(ctx);
-    size_t total = moxw_close_context(ctx);
-    return {sink.all(), total, problem};
+    moxw_close_result_t closed = moxw_close_context_checked(ctx); // sees what only the close finds
+    return {sink.all(), closed.written, closed.problem};
 }
 
 // Printable form of bytes for failure messages.
