@@ -1,6 +1,7 @@
 // The writer in its listing build: the text each operation prints, the
 // count returned at close, and numbers printed the same in every locale.
 #include "mox_test_util.h"
+#include "sink_failure_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,12 @@ struct Case {
 const std::string text_200(200, 'a');
 const std::string text_300(300, 'b');
 constexpr double inf = std::numeric_limits<double>::infinity();
+
+std::string repeated(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
 
 template <typename T, size_t N>
 Calls buffer_of(MOX_TYPE type, const T (&elements)[N]) {
@@ -98,11 +105,11 @@ const std::vector<Case> &cases() {
          [](moxw_context_t *w) {
              moxw_begin_array(w, MOX_UINT8, 3);
              moxw_write_uint8(w, 255);
-             moxw_write_int8(w, 5); // another type keeps its marker
+             moxw_write_integer(w, 5); // takes the container's type
              moxw_write_uint8(w, 221);
              moxw_end(w);
          },
-         "\n[[][$][U][#][i][3]\n\t[255]\n\t[i][5]\n\t[221]\n"},
+         "\n[[][$][U][#][i][3]\n\t[255]\n\t[5]\n\t[221]\n"},
         {"typed_uncounted_array",
          [](moxw_context_t *w) {
              moxw_begin_array(w, MOX_INT16, 0);
@@ -118,8 +125,21 @@ const std::vector<Case> &cases() {
              moxw_end(w);
          },
          "\n[[][$][S][#][i][2]\n\t[i][2][ab]\n\t[i][1][c]\n"},
-        {"count_token_uint8", [](moxw_context_t *w) { moxw_begin_array(w, MOX_MIXED, 200); }, "\n[[][#][U][200]"},
-        {"count_token_int16", [](moxw_context_t *w) { moxw_begin_object(w, MOX_MIXED, 300); }, "\n[{][#][I][300]"},
+        {"count_token_uint8",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_NULL, 200);
+             for (int i = 0; i < 200; ++i) moxw_write_null(w);
+         },
+         "\n[[][$][Z][#][U][200]" + repeated("\n\t", 200)},
+        {"count_token_int16",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_NULL, 300);
+             for (int i = 0; i < 300; ++i) {
+                 moxw_write_key(w, "k");
+                 moxw_write_null(w);
+             }
+         },
+         "\n[{][$][Z][#][I][300]" + repeated("\n\t[i][1][k]", 300)},
         {"ndarray_2x3",
          [](moxw_context_t *w) {
              const size_t dims[] = {2, 3};
@@ -211,7 +231,7 @@ const std::vector<Case> &cases() {
          "\n[[][$][H][#][i][1][i][3][1.5]\n"},
         {"buffer_trues_only_tabs", buffer_of<char>(MOX_BOOL_TRUE, {0, 0}), "\n[[][$][T][#][i][2]\n\t\n\t\n"},
         {"buffer_nulls_only_tabs", buffer_of<char>(MOX_NULL, {0, 0, 0}), "\n[[][$][Z][#][i][3]\n\t\n\t\n\t\n"},
-        {"buffer_empty", [](moxw_context_t *w) { moxw_write_buffer(w, nullptr, MOX_UINT8, 0); }, "\n[[][$][U]\n[]]"},
+        {"buffer_empty", [](moxw_context_t *w) { moxw_write_buffer(w, nullptr, MOX_UINT8, 0); }, "\n[[]\n[]]"},
         {"buffer_as_member_value",
          [](moxw_context_t *w) {
              const int16_t data[] = {7};
@@ -248,6 +268,80 @@ TEST_P(ListingTest, PrintsTextAndCountsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, ListingTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// The listing build refuses what the encoding build refuses, printing
+// nothing of the refused call.
+TEST(Listing, RefusesMisuse) {
+    struct Refusal {
+        const char *name;
+        Calls calls;
+        std::string expected;
+        MOX_PROBLEM kind;
+    };
+    const std::vector<Refusal> refusals = {
+        {"other_type_in_typed_array",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_UINT8, 1);
+             moxw_write_int8(w, 5);
+             moxw_write_string(w, "x");
+             moxw_write_uint8(w, 6);
+         },
+         "\n[[][$][U][#][i][1]\n\t[6]", MOX_PROBLEM_TYPE_MISMATCH},
+        {"element_beyond_count",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_MIXED, 1);
+             moxw_write_null(w);
+             moxw_write_null(w);
+         },
+         "\n[[][#][i][1]\n\t[Z]", MOX_PROBLEM_COUNT_MISMATCH},
+        {"fewer_members_at_close",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_MIXED, 2);
+             moxw_write_key(w, "a");
+             moxw_write_null(w);
+         },
+         "\n[{][#][i][2]\n\t[i][1][a][Z]", MOX_PROBLEM_COUNT_MISMATCH},
+        {"null_texts",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_MIXED, 0);
+             moxw_write_key(w, nullptr);
+             moxw_write_key(w, "a");
+             moxw_write_string(w, nullptr);
+             moxw_write_null(w);
+         },
+         "\n[{]\n\t[i][1][a][Z][}]", MOX_PROBLEM_NULL_ARGUMENT},
+        {"null_text_in_buffer",
+         [](moxw_context_t *w) {
+             const char *texts[] = {nullptr};
+             moxw_write_buffer(w, texts, MOX_STRING, 1);
+         },
+         "", MOX_PROBLEM_NULL_ARGUMENT},
+        {"count_beyond_int64", [](moxw_context_t *w) { moxw_begin_array(w, MOX_MIXED, SIZE_MAX); }, "",
+         MOX_PROBLEM_SIZE_UNWRITABLE},
+    };
+    for (const Refusal &r : refusals) {
+        Written out = write_with(r.calls);
+        EXPECT_EQ(out.bytes, r.expected) << r.name;
+        EXPECT_EQ(out.total, out.bytes.size()) << r.name;
+        EXPECT_EQ(out.problem.kind, r.kind) << r.name;
+    }
+    moxw_write_float64(nullptr, 1.0); // a null context prints nothing
+    moxw_write_buffer(nullptr, "a", MOX_CHAR, 1);
+}
+
+TEST(Listing, EveryPathNoticesASinkThatStopsTakingBytes) {
+    expect_sink_failure_noticed([](moxw_context_t *w) {
+        const int16_t numbers[] = {-2, 300};
+        moxw_begin_object(w, MOX_MIXED, 0);
+        moxw_write_key(w, "list");
+        moxw_write_buffer(w, numbers, MOX_INT16, 2);
+        moxw_write_key(w, "text");
+        moxw_write_string(w, "a text longer than the smallest stream buffer");
+        moxw_write_key(w, "x");
+        moxw_write_float64(w, 0.25);
+        moxw_end(w);
+    });
+}
 
 // A locale whose decimal point is a comma: the system's German one, or one
 // compiled into a scratch directory with localedef when the system has none.

@@ -1,6 +1,7 @@
 // The writer in its encoding build: bytes of every value, container header
 // and typed buffer, the memory and stream sinks, and refused misuse.
 #include "mox_test_util.h"
+#include "sink_failure_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -126,10 +127,12 @@ const std::vector<Case> &cases() {
          bytes_of({"[$U#[i", 2, "i", 3, "]", 1, 2, 3, 4, 5, 6})},
         {"ndarray_one_dimension",
          [](moxw_context_t *w) {
-             const size_t dims[] = {4};
+             const size_t dims[] = {2};
              moxw_begin_ndarray(w, MOX_MIXED, dims, 1);
+             moxw_write_null(w);
+             moxw_write_null(w);
          },
-         bytes_of({"[#i", 4})},
+         bytes_of({"[#i", 2, "ZZ"})},
         {"ndarray_first_dimension_zero",
          [](moxw_context_t *w) {
              const size_t dims[] = {0, 5};
@@ -144,6 +147,12 @@ const std::vector<Case> &cases() {
              moxw_end(w);
          },
          bytes_of({"[$U#[i", 2, "i", 0, "]"})},
+        {"ndarray_zero_product_with_a_huge_dimension",
+         [](moxw_context_t *w) {
+             const size_t dims[] = {size_t{1} << 40, 0};
+             moxw_begin_ndarray(w, MOX_MIXED, dims, 2);
+         },
+         bytes_of({"[#[L", 0, 0, 1, 0, 0, 0, 0, 0, "i", 0, "]"})},
         {"nested_empty_arrays",
          [](moxw_context_t *w) {
              moxw_begin_array(w, MOX_MIXED, 0);
@@ -159,8 +168,11 @@ const std::vector<Case> &cases() {
          },
          "[$U]"},
         {"count_300",
-         [](moxw_context_t *w) { moxw_begin_array(w, MOX_MIXED, 300); },
-         bytes_of({"[#I", 1, 0x2C})},
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_NULL, 300);
+             for (int i = 0; i < 300; ++i) moxw_write_null(w);
+         },
+         bytes_of({"[$Z#I", 1, 0x2C})},
         {"array_after_key_then_next_key",
          [](moxw_context_t *w) {
              moxw_begin_object(w, MOX_MIXED, 0);
@@ -184,14 +196,29 @@ const std::vector<Case> &cases() {
              moxw_end(w);
          },
          bytes_of({"[$[#i", 2, "i", 1, "]$i#i", 1, 2})},
-        {"uint8_array_keeps_other_tags",
+        {"buffer_in_array_of_arrays",
          [](moxw_context_t *w) {
-             moxw_begin_array(w, MOX_UINT8, 2);
-             moxw_write_uint8(w, 7);
-             moxw_write_int8(w, 7);
+             const int8_t data[] = {1};
+             moxw_begin_array(w, MOX_ARRAY, 1);
+             moxw_write_buffer(w, data, MOX_INT8, 1);
+         },
+         bytes_of({"[$[#i", 1, "$i#i", 1, 1})},
+        // an integer that fits an integer-typed container takes its type
+        {"integer_in_int16_array",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_INT16, 2);
+             moxw_write_integer(w, 5);
+             moxw_write_integer(w, -300);
+         },
+         bytes_of({"[$I#i", 2, 0, 5, 0xFE, 0xD4})},
+        {"integer_in_int8_object",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_INT8, 0);
+             moxw_write_key(w, "a");
+             moxw_write_integer(w, -128); // int16 on its own
              moxw_end(w);
          },
-         bytes_of({"[$U#i", 2, 7, "i", 7})},
+         bytes_of({"{$i", "i", 1, "a", 0x80, "}"})},
         {"string_array_keeps_length_tag",
          [](moxw_context_t *w) {
              moxw_begin_array(w, MOX_STRING, 1);
@@ -251,7 +278,9 @@ const std::vector<Case> &cases() {
          bytes_of({"[$S#i", 2, "i", 1, "ai", 2, "bc"})},
         {"buffer_nulls", [](moxw_context_t *w) { moxw_write_buffer(w, nullptr, MOX_NULL, 3); },
          bytes_of({"[$Z#i", 3})},
-        {"buffer_empty", [](moxw_context_t *w) { moxw_write_buffer(w, nullptr, MOX_UINT8, 0); }, "[$U]"},
+        {"buffer_empty", [](moxw_context_t *w) { moxw_write_buffer(w, nullptr, MOX_UINT8, 0); }, "[]"},
+        {"buffer_empty_of_unsized_type", [](moxw_context_t *w) { moxw_write_buffer(w, nullptr, MOX_OBJECT, 0); },
+         "[]"},
         // closing with open containers
         {"close_two_open_arrays",
          [](moxw_context_t *w) {
@@ -324,7 +353,10 @@ TEST(Writer, EveryCaseThroughTheBuiltInSinks) {
             uint8_t *begin = reinterpret_cast<uint8_t *>(buffer.data());
             moxw_context_t *w = moxw_open_memory(begin, begin + room);
             c.calls(w);
-            EXPECT_EQ(moxw_close_context(w), length) << c.name << ", room " << room;
+            moxw_close_result_t closed = moxw_close_context_checked(w);
+            EXPECT_EQ(closed.written, length) << c.name << ", room " << room;
+            EXPECT_EQ(closed.problem.kind, room < length ? MOX_PROBLEM_SINK_FAILED : MOX_PROBLEM_NONE)
+                << c.name << ", room " << room;
             const size_t kept = std::min(room, length);
             EXPECT_EQ(hex(buffer.substr(0, kept)), hex(c.expected.substr(0, kept))) << c.name << ", room " << room;
             EXPECT_EQ(buffer.substr(kept), std::string(length + 2 - kept, '\xEE')) << c.name << ", room " << room;
@@ -380,7 +412,8 @@ TEST(Writer, SinkCallPattern) {
     moxw_context_t *w = moxw_open_callback(&sink, RecordingSink::write, RecordingSink::close, nullptr);
     moxw_begin_array(w, MOX_INT16, 1);
     moxw_write_int16(w, 0x1234);
-    moxw_write_string(w, "hello"); // a tag-carrying value in an int16 array
+    moxw_end(w); // a counted array: nothing to write
+    moxw_write_string(w, "hello");
     EXPECT_EQ(moxw_close_context(w), 16u);
     const std::vector<std::string> expected = {"[", "$", "I", "#", "i", bytes_of({1}), bytes_of({0x12, 0x34}),
                                                "S", "i", bytes_of({5}), "hello"};
@@ -507,6 +540,172 @@ TEST(Writer, RefusesMisuseAndRecordsIt) {
              moxw_write_null(w);
          },
          "Z", MOX_PROBLEM_UNKNOWN_TYPE, 0},
+        // counted containers
+        {"element_beyond_count",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_MIXED, 1);
+             moxw_write_null(w);
+             moxw_write_null(w);
+             moxw_begin_array(w, MOX_MIXED, 0);
+         },
+         bytes_of({"[#i", 1, "Z"}), MOX_PROBLEM_COUNT_MISMATCH, 5},
+        {"fewer_elements_at_end",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_MIXED, 2);
+             moxw_write_null(w);
+             moxw_end(w);
+             moxw_write_null(w);
+         },
+         bytes_of({"[#i", 2, "ZZ"}), MOX_PROBLEM_COUNT_MISMATCH, 5},
+        {"fewer_elements_at_close",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_MIXED, 0);
+             moxw_begin_array(w, MOX_UINT8, 3);
+             moxw_write_uint8(w, 1);
+         },
+         bytes_of({"[[$U#i", 3, 1, "]"}), MOX_PROBLEM_COUNT_MISMATCH, 8},
+        {"member_beyond_count",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_MIXED, 1);
+             moxw_write_key(w, "a");
+             moxw_begin_array(w, MOX_MIXED, 0); // a whole member
+             moxw_end(w);
+             moxw_write_key(w, "b");
+             moxw_write_null(w);
+             moxw_end(w);
+         },
+         bytes_of({"{#i", 1, "i", 1, "a[]"}), MOX_PROBLEM_COUNT_MISMATCH, 9},
+        {"key_without_value",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_MIXED, 1);
+             moxw_write_key(w, "a");
+             moxw_end(w);
+         },
+         bytes_of({"{#i", 1, "i", 1, "a"}), MOX_PROBLEM_COUNT_MISMATCH, 7},
+        {"ndarray_beyond_product",
+         [](moxw_context_t *w) {
+             const size_t dims[] = {2, 2};
+             moxw_begin_ndarray(w, MOX_INT8, dims, 2);
+             for (int8_t v = 1; v <= 5; ++v) moxw_write_int8(w, v);
+         },
+         bytes_of({"[$i#[i", 2, "i", 2, "]", 1, 2, 3, 4}), MOX_PROBLEM_COUNT_MISMATCH, 14},
+        // typed containers
+        {"other_integer_type",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_UINT8, 2);
+             moxw_write_uint8(w, 7);
+             moxw_write_int8(w, 7);
+             moxw_write_uint8(w, 8);
+         },
+         bytes_of({"[$U#i", 2, 7, 8}), MOX_PROBLEM_TYPE_MISMATCH, 7},
+        {"string_in_uint8_array",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_UINT8, 0);
+             moxw_write_string(w, "x");
+             moxw_end(w);
+         },
+         "[$U]", MOX_PROBLEM_TYPE_MISMATCH, 3},
+        {"false_in_true_array",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_BOOL_TRUE, 1);
+             moxw_write_bool(w, 0);
+             moxw_write_bool(w, 1);
+         },
+         bytes_of({"[$T#i", 1}), MOX_PROBLEM_TYPE_MISMATCH, 6},
+        {"array_in_uint8_array",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_UINT8, 1);
+             moxw_begin_array(w, MOX_MIXED, 0);
+             moxw_write_buffer(w, "a", MOX_UINT8, 1);
+             moxw_write_uint8(w, 9);
+         },
+         bytes_of({"[$U#i", 1, 9}), MOX_PROBLEM_TYPE_MISMATCH, 6},
+        {"object_in_array_of_arrays",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_ARRAY, 0);
+             moxw_write_key(w, "k");
+             moxw_begin_object(w, MOX_MIXED, 0);
+             moxw_begin_array(w, MOX_MIXED, 0);
+         },
+         bytes_of({"{$[i", 1, "k]}"}), MOX_PROBLEM_TYPE_MISMATCH, 6},
+        {"integer_beyond_uint8",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_UINT8, 1);
+             moxw_write_integer(w, -1);
+             moxw_write_integer(w, 256);
+             moxw_write_integer(w, 255);
+         },
+         bytes_of({"[$U#i", 1, 0xFF}), MOX_PROBLEM_TYPE_MISMATCH, 6},
+        {"integer_in_float_array",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_FLOAT64, 0);
+             moxw_write_integer(w, 1);
+         },
+         "[$D]", MOX_PROBLEM_TYPE_MISMATCH, 3},
+        // null arguments: refused, never an empty text
+        {"null_string",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_MIXED, 1);
+             moxw_write_string(w, nullptr);
+             moxw_write_high_precision(w, nullptr);
+             moxw_write_string(w, "");
+         },
+         bytes_of({"[#i", 1, "Si", 0}), MOX_PROBLEM_NULL_ARGUMENT, 4},
+        {"null_key",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_MIXED, 0);
+             moxw_write_key(w, nullptr);
+             moxw_write_key(w, "a");
+             moxw_write_null(w);
+         },
+         bytes_of({"{i", 1, "aZ}"}), MOX_PROBLEM_NULL_ARGUMENT, 1},
+        {"null_dims",
+         [](moxw_context_t *w) {
+             moxw_begin_ndarray(w, MOX_MIXED, nullptr, 2);
+             moxw_begin_ndarray(w, MOX_MIXED, nullptr, 0); // no dimensions: uncounted
+         },
+         "[]", MOX_PROBLEM_NULL_ARGUMENT, 0},
+        {"null_buffer", [](moxw_context_t *w) { moxw_write_buffer(w, nullptr, MOX_INT32, 2); }, "",
+         MOX_PROBLEM_NULL_ARGUMENT, 0},
+        {"null_text_in_buffer",
+         [](moxw_context_t *w) {
+             const char *texts[] = {"a", nullptr};
+             moxw_write_buffer(w, texts, MOX_STRING, 2);
+         },
+         "", MOX_PROBLEM_NULL_ARGUMENT, 0},
+        // sizes the format cannot carry
+        {"count_beyond_int64",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_NULL, SIZE_MAX);
+             moxw_begin_object(w, MOX_MIXED, size_t{1} << 63);
+             moxw_write_null(w);
+         },
+         "Z", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
+        {"count_int64_max_is_written",
+         [](moxw_context_t *w) { moxw_begin_array(w, MOX_NULL, INT64_MAX); },
+         bytes_of({"[$Z#L", 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), MOX_PROBLEM_COUNT_MISMATCH, 13},
+        {"dimension_beyond_int64",
+         [](moxw_context_t *w) {
+             const size_t dims[] = {1, size_t{1} << 63};
+             moxw_begin_ndarray(w, MOX_NULL, dims, 2);
+         },
+         "", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
+        {"dimensions_product_beyond_int64",
+         [](moxw_context_t *w) {
+             const size_t dims[] = {size_t{1} << 62, 2};
+             moxw_begin_ndarray(w, MOX_NULL, dims, 2);
+         },
+         "", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
+        {"dimensions_product_overflows",
+         [](moxw_context_t *w) {
+             const size_t dims[] = {size_t{1} << 32, size_t{1} << 32, 3};
+             moxw_begin_ndarray(w, MOX_NULL, dims, 3);
+         },
+         "", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
+        {"buffer_count_beyond_int64", [](moxw_context_t *w) { moxw_write_buffer(w, nullptr, MOX_NULL, SIZE_MAX); },
+         "", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
+        {"buffer_bytes_overflow", [](moxw_context_t *w) { moxw_write_buffer(w, "x", MOX_INT64, size_t{1} << 62); },
+         "", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
     };
     for (const Refusal &r : refusals) {
         Written out = write_with(r.calls);
@@ -533,7 +732,85 @@ TEST(Writer, NestsDeeperThanTheInlineStack) {
 TEST(Writer, OpenRejectsMissingSink) {
     EXPECT_EQ(moxw_open_callback(nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(moxw_open_file(nullptr), nullptr);
+}
+
+// Every operation takes a null context without harm (the sanitizers watch).
+TEST(Writer, NullContextDoesNothing) {
+    const size_t dims[] = {2, 2};
+    const uint8_t bytes[] = {1};
+    moxw_begin_array(nullptr, MOX_MIXED, 1);
+    moxw_begin_ndarray(nullptr, MOX_MIXED, dims, 2);
+    moxw_begin_object(nullptr, MOX_MIXED, 1);
+    moxw_write_key(nullptr, "k");
+    moxw_end(nullptr);
+    moxw_write_string(nullptr, "s");
+    moxw_write_high_precision(nullptr, "1");
+    moxw_write_char(nullptr, 'c');
+    moxw_write_uint8(nullptr, 1);
+    moxw_write_int8(nullptr, 1);
+    moxw_write_int16(nullptr, 1);
+    moxw_write_int32(nullptr, 1);
+    moxw_write_int64(nullptr, 1);
+    moxw_write_float32(nullptr, 1);
+    moxw_write_float64(nullptr, 1);
+    moxw_write_floating_point(nullptr, 1);
+    moxw_write_integer(nullptr, 1);
+    moxw_write_noop(nullptr);
+    moxw_write_null(nullptr);
+    moxw_write_bool(nullptr, 1);
+    moxw_write_buffer(nullptr, bytes, MOX_UINT8, 1);
+    moxrw_write_dynamic(nullptr, moxr_dynamic_t{}, 1);
+    EXPECT_EQ(moxw_get_problem(nullptr).kind, MOX_PROBLEM_NONE);
     EXPECT_EQ(moxw_close_context(nullptr), 0u);
+    moxw_close_result_t closed = moxw_close_context_checked(nullptr);
+    EXPECT_EQ(closed.written, 0u);
+    EXPECT_EQ(closed.problem.kind, MOX_PROBLEM_NONE);
+}
+
+// A memory writer without bytes to write to holds nothing and says so.
+TEST(WriterMemorySink, NullRangeHoldsNothing) {
+    uint8_t byte = 0xEE;
+    moxw_context_t *w = moxw_open_memory(nullptr, &byte);
+    ASSERT_NE(w, nullptr);
+    moxw_write_null(w);
+    moxw_close_result_t closed = moxw_close_context_checked(w);
+    EXPECT_EQ(byte, 0xEE);
+    EXPECT_EQ(closed.written, 1u);
+    EXPECT_EQ(closed.problem.kind, MOX_PROBLEM_SINK_FAILED);
+    EXPECT_EQ(closed.problem.offset, 0u);
+}
+
+// A small nested document that takes every path to the sink: single bytes,
+// numbers placed whole, texts long and short, keys, and both kinds of typed
+// buffer.
+void write_nested_document(moxw_context_t *w) {
+    const int32_t wide[] = {1, 70000, -5};
+    const uint8_t narrow[] = {1, 2, 3};
+    const size_t dims[] = {2, 1};
+    moxw_begin_object(w, MOX_MIXED, 0);
+    moxw_write_key(w, "name");
+    moxw_write_string(w, "a text longer than the smallest stream buffer");
+    moxw_write_key(w, "ids");
+    moxw_write_buffer(w, wide, MOX_INT32, 3);
+    moxw_write_key(w, "n");
+    moxw_begin_array(w, MOX_MIXED, 2);
+    moxw_write_float64(w, 0.5);
+    moxw_write_integer(w, 300);
+    moxw_end(w);
+    moxw_write_key(w, "bytes");
+    moxw_write_buffer(w, narrow, MOX_UINT8, 3);
+    moxw_write_key(w, "grid");
+    moxw_begin_ndarray(w, MOX_INT8, dims, 2);
+    moxw_write_int8(w, 1);
+    moxw_write_int8(w, 2);
+    moxw_end(w);
+    moxw_write_key(w, "x");
+    moxw_write_null(w);
+    moxw_end(w);
+}
+
+TEST(WriterSinkFailure, EveryPathNoticesASinkThatStopsTakingBytes) {
+    expect_sink_failure_noticed(write_nested_document);
 }
 
 } // namespace
