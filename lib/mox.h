@@ -98,15 +98,27 @@ typedef void (*mox_error_cb_t)(void *userdata, const char *message);
 
 typedef struct moxw_context_t moxw_context_t;
 
-/* Open a writer. Each returns null when memory for it cannot be obtained.
- * moxw_open_file takes over the stream: closing the writer closes it.
- * moxw_open_memory writes into [begin, end) and silently drops what does not
- * fit; the count returned at close still counts every byte. */
+/* Open a writer. Each returns null when memory for it cannot be obtained;
+ * moxw_open_callback also for a null write_cb, moxw_open_file for a null
+ * stream. moxw_open_file takes over the stream: closing the writer closes it.
+ * moxw_open_memory writes into [begin, end) and drops what does not fit; the
+ * count returned at close still counts every byte. A null begin gives a
+ * range that holds nothing. */
 moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t write_cb,
                                    mox_close_cb_t close_cb,
                                    mox_error_cb_t error_cb);
 moxw_context_t *moxw_open_file(FILE *stream);
 moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
+
+/* A sink fails when it takes fewer bytes than it is given (a write_cb that
+ * returns less than its count, a stream whose fwrite or putc fails, a memory
+ * range that is full) or when its close fails (a close_cb or fclose that
+ * returns non-zero; for a stream that includes the last flush). That records
+ * MOX_PROBLEM_SINK_FAILED, with the bytes the sink took by then as offset,
+ * unless a problem came first. A file or callback sink is sent nothing after
+ * its first failure; the count goes on counting every byte produced. A
+ * stream's own buffering may hold a failure back until a later write or the
+ * close, so only the close can tell for sure: use the checked close. */
 
 /* Close every open container, close the sink, free the context and return
  * the number of bytes written. A null context gives 0. */
@@ -125,11 +137,51 @@ typedef struct moxw_close_result_t {
  * {0, {MOX_PROBLEM_NONE, 0}}. */
 moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx);
 
-/* The first misuse met, if any. Refused calls write nothing. */
+/* The first problem met so far, if any. A null context gives
+ * {MOX_PROBLEM_NONE, 0}. */
 mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
 
+/* Refused calls. A call that would make the document unreadable writes
+ * nothing and changes nothing; the first problem is recorded:
+ *   MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED  a value where an object wants a key.
+ *   MOX_PROBLEM_KEY_NOT_EXPECTED  a key outside an object or after a key.
+ *   MOX_PROBLEM_END_WITHOUT_CONTAINER  moxw_end with no container open.
+ *   MOX_PROBLEM_COUNT_MISMATCH  an element beyond a counted container's count
+ *     (for an n-d array, the product of its dimensions): a value, a nested
+ *     container, or in an object the key that would start another member.
+ *     Closing a counted container that got fewer (by moxw_end or by the
+ *     context's close; a key without its value is missing a member) records
+ *     it too: its elements are short and no closer can mend that.
+ *   MOX_PROBLEM_TYPE_MISMATCH  in a typed container, a value or container of
+ *     another type: moxw_write_int8 in a MOX_UINT8 array, a string in it,
+ *     moxw_write_bool(ctx, 0) in a MOX_BOOL_TRUE one, an object in a
+ *     MOX_ARRAY one. moxw_write_buffer writes an array, so it belongs in a
+ *     MOX_ARRAY container. moxw_write_integer in a container typed with an
+ *     integer type writes the value as that type (a bare payload) when it
+ *     fits it, and is refused when it does not.
+ *   MOX_PROBLEM_SIZE_UNWRITABLE  a count or dimension above INT64_MAX (the
+ *     widest count the format has), or dimensions whose product overflows or
+ *     exceeds it, or a buffer whose bytes would overflow size_t. The
+ *     container is not opened: what follows goes to the enclosing one.
+ *   MOX_PROBLEM_NULL_ARGUMENT  see null pointers below.
+ *   MOX_PROBLEM_UNKNOWN_TYPE  a type outside the value types.
+ *   MOX_PROBLEM_OUT_OF_MEMORY  no memory to record one more open container.
+ *
+ * Null pointers. Every writer function accepts a null context and then does
+ * nothing (the returns are given with each function). A null text
+ * (moxw_write_string, moxw_write_high_precision), key (moxw_write_key),
+ * dimension list with num_dims above 0 (moxw_begin_ndarray; with num_dims 0
+ * it is an array without a count), or buffer (moxw_write_buffer with a count
+ * above 0, or a null text among the pointers of a MOX_STRING or
+ * MOX_HIGH_PRECISION buffer) is refused with MOX_PROBLEM_NULL_ARGUMENT: never
+ * written as an empty text. A buffer of null, no-op, true or false holds no
+ * bytes, so its data is not read and may be null. */
+
 /* Containers. A count of 0 means no count: the container ends with its
- * closer. A type other than MOX_MIXED makes element markers implicit. */
+ * closer. A type other than MOX_MIXED makes element markers implicit. A type
+ * with count 0 writes "$" without "#", a streaming form that other readers
+ * of the format (python3-ubjson, nlohmann-json) refuse: give them a count or
+ * MOX_MIXED. */
 void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count);
 void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type,
                         const size_t *dims, uint8_t num_dims);
@@ -149,7 +201,9 @@ void moxw_write_int64(moxw_context_t *ctx, int64_t value);
 void moxw_write_float32(moxw_context_t *ctx, float value);
 void moxw_write_float64(moxw_context_t *ctx, double value);
 void moxw_write_floating_point(moxw_context_t *ctx, double value);
-void moxw_write_integer(moxw_context_t *ctx, int64_t value); /* smallest type */
+/* The smallest type that holds value; in a container typed with an integer
+ * type, that type (see refused calls). */
+void moxw_write_integer(moxw_context_t *ctx, int64_t value);
 void moxw_write_noop(moxw_context_t *ctx);
 void moxw_write_null(moxw_context_t *ctx);
 void moxw_write_bool(moxw_context_t *ctx, uint8_t value);
@@ -161,7 +215,8 @@ MOX_TYPE moxw_min_integer_type(int64_t value);
 /* A whole typed array in one call: count elements of type in host order
  * (for MOX_STRING and MOX_HIGH_PRECISION, count text pointers). Types
  * without a fixed size (mixed, array, object) with a count above 0 are
- * refused and write nothing. */
+ * refused (MOX_PROBLEM_BUFFER_TYPE_UNSIZED) and write nothing. A count of 0
+ * writes an empty untyped array "[]", whatever the type. */
 void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type,
                        size_t count);
 

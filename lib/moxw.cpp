@@ -81,6 +81,27 @@ __attribute__((cold, noinline)) static void priv_moxw_sink_failed(moxw_context_t
     if (ctx->sink_kind != MOX_ENDPOINT_MEMORY) ctx->sink_kind = MOXW_SINK_STOPPED;
 }
 
+// What the sink's buffer has no room for goes through the sink's own call.
+// Kept out of line, so that the paths with room stay small where inlined.
+__attribute__((noinline)) static void priv_moxw_sink_write(moxw_context_t *ctx, const void *data, size_t length) {
+    const size_t before = ctx->total_written;
+    ctx->total_written += length;
+    size_t taken;
+    switch (ctx->sink_kind) {
+    case MOX_ENDPOINT_MEMORY: taken = memwrite(data, 1, length, ctx->userdata); break; // keeps what fits
+    case MOX_ENDPOINT_FILE: {
+        FILE *stream = static_cast<FILE *>(ctx->userdata);
+        taken = fwrite_unlocked(data, 1, length, stream);
+        // fwrite may report a failed flush as success; the error flag tells.
+        if (ferror_unlocked(stream) && taken == length) taken = 0;
+        break;
+    }
+    case MOX_ENDPOINT_CALLBACK: taken = ctx->write_cb(data, 1, length, ctx->userdata); break;
+    default: return;
+    }
+    if (taken < length) priv_moxw_sink_failed(ctx, before + taken);
+}
+
 // The built-in sinks are reached directly rather than through write_cb: the
 // bytes, their order and the count are the same, without an indirect call
 // (or a lock, for streams) per token. Inlined, so that the short payloads
@@ -92,34 +113,11 @@ __attribute__((always_inline)) static inline void priv_moxw_context_write(moxw_c
         priv_moxw_commit(ctx, length);
         return;
     }
-    const size_t before = ctx->total_written;
-    ctx->total_written += length;
-    size_t taken;
-    switch (ctx->sink_kind) {
-    case MOX_ENDPOINT_MEMORY: taken = memwrite(data, 1, length, ctx->userdata); break; // keeps what fits
-    case MOX_ENDPOINT_FILE: taken = fwrite_unlocked(data, 1, length, static_cast<FILE *>(ctx->userdata)); break;
-    case MOX_ENDPOINT_CALLBACK: taken = ctx->write_cb(data, 1, length, ctx->userdata); break;
-    default: return;
-    }
-    if (taken < length) priv_moxw_sink_failed(ctx, before + taken);
+    priv_moxw_sink_write(ctx, data, length);
 }
 
 __attribute__((always_inline)) static inline void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
-    const size_t before = ctx->total_written;
-    ctx->total_written += 1;
-    bool taken;
-    switch (ctx->sink_kind) {
-    case MOX_ENDPOINT_MEMORY: {
-        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
-        taken = span->cursor < span->end;
-        if (taken) *span->cursor++ = byte;
-        break;
-    }
-    case MOX_ENDPOINT_FILE: taken = putc_unlocked(byte, static_cast<FILE *>(ctx->userdata)) != EOF; break;
-    case MOX_ENDPOINT_CALLBACK: taken = ctx->write_cb(&byte, 1, 1, ctx->userdata) != 0; break;
-    default: return;
-    }
-    if (!taken) priv_moxw_sink_failed(ctx, before);
+    priv_moxw_context_write(ctx, &byte, 1);
 }
 
 static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
@@ -271,6 +269,9 @@ extern "C" moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx) {
     while (ctx->head > ctx->container_stack)
         priv_moxw_context_finish_container(ctx, priv_moxw_container_stack_pop(ctx));
     result.written = ctx->total_written;
+    // A stream's error flag may hold a failure no write reported.
+    if (ctx->sink_kind == MOX_ENDPOINT_FILE && ferror_unlocked(static_cast<FILE *>(ctx->userdata)))
+        priv_moxw_sink_failed(ctx, ctx->total_written);
     if (ctx->close_cb && ctx->close_cb(ctx->userdata) != 0)
         priv_moxw_refuse(ctx, MOX_PROBLEM_SINK_FAILED);
     result.problem = ctx->problem;
@@ -290,6 +291,25 @@ extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
 
 enum priv_moxw_tag_t { MOXW_TAG_REFUSED, MOXW_TAG_IMPLIED, MOXW_TAG_DUE };
 
+// Whether a value of the given type may take the next place in a container
+// that waits for a key, counts its elements or types them; a value that
+// may is counted.
+__attribute__((always_inline)) static inline bool priv_moxw_element_admitted(moxw_context_t *ctx,
+                                                                            priv_moxw_container_t *innermost,
+                                                                            MOX_TYPE type) {
+    const uint8_t flags = innermost->flags;
+    MOX_PROBLEM refusal = MOX_PROBLEM_NONE;
+    if (flags & CONTAINER_EXPECTS_KEY) refusal = MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED;
+    else if ((flags & CONTAINER_IS_SIZED) && innermost->remaining == 0) refusal = MOX_PROBLEM_COUNT_MISMATCH;
+    else if ((flags & CONTAINER_IS_TYPED) && innermost->type != type) refusal = MOX_PROBLEM_TYPE_MISMATCH;
+    if (refusal != MOX_PROBLEM_NONE) {
+        priv_moxw_refuse(ctx, refusal);
+        return false;
+    }
+    if (flags & CONTAINER_IS_SIZED) --innermost->remaining;
+    return true;
+}
+
 // Decides the tag of a value of the given type and takes the value's place
 // in its container: refused where an object expects a key, past a counted
 // container's last element, or of another type than a typed container's
@@ -298,19 +318,8 @@ enum priv_moxw_tag_t { MOXW_TAG_REFUSED, MOXW_TAG_IMPLIED, MOXW_TAG_DUE };
 __attribute__((always_inline)) static inline priv_moxw_tag_t priv_moxw_tag_rule(moxw_context_t *ctx, MOX_TYPE type) {
     priv_moxw_container_t *innermost = ctx->head;
     const uint8_t flags = innermost->flags;
-    if ((flags & CONTAINER_EXPECTS_KEY)) {
-        priv_moxw_refuse(ctx, MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED);
-        return MOXW_TAG_REFUSED;
-    }
-    if ((flags & CONTAINER_IS_SIZED) && innermost->remaining == 0) {
-        priv_moxw_refuse(ctx, MOX_PROBLEM_COUNT_MISMATCH);
-        return MOXW_TAG_REFUSED;
-    }
-    if ((flags & CONTAINER_IS_TYPED) && innermost->type != type) {
-        priv_moxw_refuse(ctx, MOX_PROBLEM_TYPE_MISMATCH);
-        return MOXW_TAG_REFUSED;
-    }
-    innermost->remaining -= (flags & CONTAINER_IS_SIZED) != 0;
+    const uint8_t checked = CONTAINER_EXPECTS_KEY | CONTAINER_IS_SIZED | CONTAINER_IS_TYPED;
+    if ((flags & checked) && !priv_moxw_element_admitted(ctx, innermost, type)) return MOXW_TAG_REFUSED;
     if (flags & CONTAINER_IS_OBJECT) innermost->flags = flags | CONTAINER_EXPECTS_KEY;
     else priv_disassembly_indent(ctx);
     return (flags & CONTAINER_IS_TYPED) ? MOXW_TAG_IMPLIED : MOXW_TAG_DUE;
