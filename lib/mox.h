@@ -99,8 +99,8 @@ typedef void (*mox_error_cb_t)(void *userdata, const char *message);
 typedef struct moxw_context_t moxw_context_t;
 
 /* Open a writer. Each returns null when memory for it cannot be obtained;
- * moxw_open_callback also for a null write_cb, moxw_open_file for a null
- * stream. moxw_open_file takes over the stream: closing the writer closes it.
+ * moxw_open_callback also for a null write_cb (close_cb, error_cb and
+ * userdata may be null), moxw_open_file for a null stream. moxw_open_file takes over the stream: closing the writer closes it.
  * moxw_open_memory writes into [begin, end) and drops what does not fit; the
  * count returned at close still counts every byte. A null begin gives a
  * range that holds nothing. */
@@ -111,10 +111,11 @@ moxw_context_t *moxw_open_file(FILE *stream);
 moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
 
 /* A sink fails when it takes fewer bytes than it is given (a write_cb that
- * returns less than its count, a stream whose fwrite or putc fails, a memory
- * range that is full) or when its close fails (a close_cb or fclose that
- * returns non-zero; for a stream that includes the last flush). That records
- * MOX_PROBLEM_SINK_FAILED, with the bytes the sink took by then as offset,
+ * returns less than its count, a stream whose write fails or whose error
+ * flag is set, a memory range that is full) or when its close fails (a
+ * close_cb or fclose that returns non-zero; for a stream that includes the
+ * last flush). That records MOX_PROBLEM_SINK_FAILED, with the bytes the sink
+ * took by then as offset (for a stream, as far as the writer can tell),
  * unless a problem came first. A file or callback sink is sent nothing after
  * its first failure; the count goes on counting every byte produced. A
  * stream's own buffering may hold a failure back until a later write or the
@@ -142,7 +143,8 @@ moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx);
 mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
 
 /* Refused calls. A call that would make the document unreadable writes
- * nothing and changes nothing; the first problem is recorded:
+ * nothing and changes nothing (a refused opener opens no container, so what
+ * follows goes to the enclosing one); the first problem is recorded:
  *   MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED  a value where an object wants a key.
  *   MOX_PROBLEM_KEY_NOT_EXPECTED  a key outside an object or after a key.
  *   MOX_PROBLEM_END_WITHOUT_CONTAINER  moxw_end with no container open.
@@ -161,8 +163,7 @@ mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
  *     fits it, and is refused when it does not.
  *   MOX_PROBLEM_SIZE_UNWRITABLE  a count or dimension above INT64_MAX (the
  *     widest count the format has), or dimensions whose product overflows or
- *     exceeds it, or a buffer whose bytes would overflow size_t. The
- *     container is not opened: what follows goes to the enclosing one.
+ *     exceeds it, or a buffer whose bytes would overflow size_t.
  *   MOX_PROBLEM_NULL_ARGUMENT  see null pointers below.
  *   MOX_PROBLEM_UNKNOWN_TYPE  a type outside the value types.
  *   MOX_PROBLEM_OUT_OF_MEMORY  no memory to record one more open container.
