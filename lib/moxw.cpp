@@ -120,6 +120,10 @@ __attribute__((always_inline)) static inline void priv_moxw_context_append(moxw_
     priv_moxw_context_write(ctx, &byte, 1);
 }
 
+// A null context is a caller's mistake: tested first everywhere, and never
+// the path to lay the code out for.
+static inline bool priv_moxw_absent(const moxw_context_t *ctx) { return __builtin_expect(ctx == nullptr, 0); }
+
 static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
     mox_record_problem(&ctx->problem, kind, ctx->total_written);
 }
@@ -460,7 +464,7 @@ static size_t priv_moxw_place_integer(uint8_t *at, MOX_TYPE type, int64_t value)
 template <typename T>
 static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
                                           void (*write_raw)(moxw_context_t *, T)) {
-    if (ctx && priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
+    if (!priv_moxw_absent(ctx) && priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
 }
 #else
 // A number: its tag when due and its payload, placed at once with room in
@@ -468,7 +472,7 @@ static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T 
 template <typename T>
 static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
                                           void (*)(moxw_context_t *, T)) {
-    if (!ctx) return;
+    if (priv_moxw_absent(ctx)) return;
     const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
     if (tag == MOXW_TAG_REFUSED) return;
     const uint8_t marker = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
@@ -523,7 +527,7 @@ extern "C" MOX_TYPE moxw_min_integer_type(int64_t value) {
 // A missing text is refused rather than written as an empty one, which
 // would read back as a value the caller never had.
 static void priv_moxw_write_text(moxw_context_t *ctx, MOX_TYPE type, const char *text) {
-    if (!ctx) return;
+    if (priv_moxw_absent(ctx)) return;
     if (!text) return priv_moxw_refuse(ctx, MOX_PROBLEM_NULL_ARGUMENT);
     if (priv_moxw_tag_public(ctx, type)) priv_moxw_write_raw_string(ctx, text);
 }
@@ -535,7 +539,7 @@ extern "C" void moxw_write_high_precision(moxw_context_t *ctx, const char *text)
     priv_moxw_write_text(ctx, MOX_HIGH_PRECISION, text);
 }
 extern "C" void moxw_write_char(moxw_context_t *ctx, char value) {
-    if (ctx && priv_moxw_tag_public(ctx, MOX_CHAR)) priv_moxw_write_raw_char(ctx, value);
+    if (!priv_moxw_absent(ctx) && priv_moxw_tag_public(ctx, MOX_CHAR)) priv_moxw_write_raw_char(ctx, value);
 }
 extern "C" void moxw_write_uint8(moxw_context_t *ctx, uint8_t value) {
     priv_moxw_write_number<uint8_t>(ctx, MOX_UINT8, value, priv_moxw_write_raw_uint8);
@@ -562,13 +566,13 @@ extern "C" void moxw_write_floating_point(moxw_context_t *ctx, double value) {
     moxw_write_float64(ctx, value); // never narrowed to float32
 }
 extern "C" void moxw_write_noop(moxw_context_t *ctx) {
-    if (ctx) priv_moxw_tag_public(ctx, MOX_NOOP);
+    if (!priv_moxw_absent(ctx)) priv_moxw_tag_public(ctx, MOX_NOOP);
 }
 extern "C" void moxw_write_null(moxw_context_t *ctx) {
-    if (ctx) priv_moxw_tag_public(ctx, MOX_NULL);
+    if (!priv_moxw_absent(ctx)) priv_moxw_tag_public(ctx, MOX_NULL);
 }
 extern "C" void moxw_write_bool(moxw_context_t *ctx, uint8_t value) {
-    if (ctx) priv_moxw_tag_public(ctx, value ? MOX_BOOL_TRUE : MOX_BOOL_FALSE);
+    if (!priv_moxw_absent(ctx)) priv_moxw_tag_public(ctx, value ? MOX_BOOL_TRUE : MOX_BOOL_FALSE);
 }
 
 static bool priv_moxw_integer_fits(int64_t value, MOX_TYPE type) {
@@ -586,7 +590,7 @@ static bool priv_moxw_integer_fits(int64_t value, MOX_TYPE type) {
 // what the caller means, and the smallest type's marker would corrupt the
 // container. One that does not fit is refused as a value of another type.
 extern "C" void moxw_write_integer(moxw_context_t *ctx, int64_t value) {
-    if (!ctx) return;
+    if (priv_moxw_absent(ctx)) return;
     MOX_TYPE type = moxw_min_integer_type(value);
     const priv_moxw_container_t *innermost = ctx->head;
     if ((innermost->flags & CONTAINER_IS_TYPED) && mox_type_is_integer(innermost->type) &&
@@ -602,6 +606,10 @@ extern "C" void moxw_write_integer(moxw_context_t *ctx, int64_t value) {
 // int64 (the widest count the format has: it would be read negative or
 // wrapped) or when the product overflows.
 static bool priv_moxw_announced_elements(const size_t *dims, int num_dims, size_t *elements) {
+    if (num_dims == 1) { // a plain count, the common case
+        *elements = dims[0];
+        return static_cast<uint64_t>(dims[0]) <= INT64_MAX;
+    }
     size_t product = 1;
     bool has_zero = false;
     bool overflows = false;
@@ -671,21 +679,21 @@ static bool priv_moxw_open_container(moxw_context_t *ctx, MOX_TYPE container, MO
 }
 
 extern "C" void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count) {
-    if (ctx) priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1);
+    if (!priv_moxw_absent(ctx)) priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1);
 }
 
 extern "C" void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type, const size_t *dims, uint8_t num_dims) {
-    if (ctx) priv_moxw_open_container(ctx, MOX_ARRAY, type, dims, num_dims);
+    if (!priv_moxw_absent(ctx)) priv_moxw_open_container(ctx, MOX_ARRAY, type, dims, num_dims);
 }
 
 extern "C" void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count) {
-    if (ctx) priv_moxw_open_container(ctx, MOX_OBJECT, type, &count, 1);
+    if (!priv_moxw_absent(ctx)) priv_moxw_open_container(ctx, MOX_OBJECT, type, &count, 1);
 }
 
 // A key starts a member, so a counted object with every member written
 // refuses it.
 extern "C" void moxw_write_key(moxw_context_t *ctx, const char *key) {
-    if (!ctx) return;
+    if (priv_moxw_absent(ctx)) return;
     if (!key) return priv_moxw_refuse(ctx, MOX_PROBLEM_NULL_ARGUMENT);
     priv_moxw_container_t *innermost = ctx->head;
     const uint8_t wanted = CONTAINER_IS_OBJECT | CONTAINER_EXPECTS_KEY;
@@ -698,7 +706,7 @@ extern "C" void moxw_write_key(moxw_context_t *ctx, const char *key) {
 }
 
 extern "C" void moxw_end(moxw_context_t *ctx) {
-    if (!ctx) return;
+    if (priv_moxw_absent(ctx)) return;
     if (ctx->head == ctx->container_stack) { // the root stays in place
         priv_moxw_refuse(ctx, MOX_PROBLEM_END_WITHOUT_CONTAINER);
         return;
@@ -787,7 +795,7 @@ static MOX_PROBLEM priv_moxw_buffer_fault(const void *data, MOX_TYPE type, size_
 // An empty buffer is an empty untyped array: a "$" type without a "#"
 // count is something other readers of the format refuse.
 extern "C" void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
-    if (!ctx) return;
+    if (priv_moxw_absent(ctx)) return;
     if (!mox_type_is_valid(type)) return priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
     if (count == 0) {
         if (priv_moxw_open_container(ctx, MOX_ARRAY, MOX_MIXED, &count, 1)) moxw_end(ctx);
