@@ -100,10 +100,11 @@ typedef struct moxw_context_t moxw_context_t;
 
 /* Open a writer. Each returns null when memory for it cannot be obtained;
  * moxw_open_callback also for a null write_cb (close_cb, error_cb and
- * userdata may be null), moxw_open_file for a null stream. moxw_open_file takes over the stream: closing the writer closes it.
- * moxw_open_memory writes into [begin, end) and drops what does not fit; the
- * count returned at close still counts every byte. A null begin gives a
- * range that holds nothing. */
+ * userdata may be null), moxw_open_file for a null stream. moxw_open_file
+ * takes over the stream: closing the writer closes it. moxw_open_memory
+ * writes into [begin, end) and drops what does not fit; the count returned
+ * at close still counts every byte. A null begin gives a range that holds
+ * nothing. */
 moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t write_cb,
                                    mox_close_cb_t close_cb,
                                    mox_error_cb_t error_cb);
