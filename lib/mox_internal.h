@@ -216,6 +216,7 @@ struct moxr_context_t {
     uint32_t depth;       /* containers open in the current read */
     uint8_t source_kind;
     uint8_t halted;       /* the input cannot be followed further */
+    size_t empty_elements; /* announced without payload in the current read */
     /* Slots of the small containers being read, innermost on top; each
      * gets its own block of the designed capacity once its closer is
      * read. Kept to the context's close, so reading allocates one block

@@ -107,8 +107,8 @@ inline std::string describe_header(uint8_t was_sized, MOX_TYPE type) {
 }
 
 // The compact form: markers for the type, then the payload; containers
-// show "$t" when typed, "#" when counted, "@d1xd2" for dimensions other
-// than the one equal to size, and their elements.
+// show "$t" when typed, "#" when counted, "@d1xd2" for two dimensions or
+// more ("@" alone for none), and their elements.
 inline std::string describe(const moxr_dynamic_t &value) {
     switch (value.type) {
     case MOX_NULL: return "Z";
@@ -132,9 +132,11 @@ inline std::string describe(const moxr_dynamic_t &value) {
     case MOX_ARRAY: {
         const moxr_array_t &array = value.array;
         std::string out = "[" + describe_header(array.was_sized, array.type);
-        if (array.num_dims != 1 || !array.dims || array.dims[0] != array.size) {
-            out += "@";
+        if (array.dims) { // only for two dimensions or more ("@!" flags a block that should not be there)
+            out += array.num_dims > 1 ? "@" : "@!";
             for (uint8_t i = 0; i < array.num_dims; ++i) out += (i ? "x" : "") + std::to_string(array.dims[i]);
+        } else if (array.num_dims != 1) {
+            out += "@";
         }
         const size_t slot_size = moxr_local_type_size(array.type);
         for (size_t i = 0; i < array.size; ++i)

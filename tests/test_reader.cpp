@@ -34,7 +34,7 @@ void check_cases(const std::vector<Case> &cases) {
                 EXPECT_EQ(read.problem.offset, c.offset);
             }
             // A stream is never read beyond the value's last byte.
-            if (source == Source::stream && c.problem != MOX_PROBLEM_TRUNCATED) {
+            if (source == Source::stream && c.problem != MOX_PROBLEM_TRUNCATED && c.problem != MOX_PROBLEM_NO_VALUE) {
                 EXPECT_EQ(read.stream_position, (long)c.total);
             }
         }
@@ -72,8 +72,9 @@ const std::vector<Case> scalar_cases = {
     {"$", "?", 1, MOX_PROBLEM_BAD_MARKER, 0},
     {"#", "?", 1, MOX_PROBLEM_BAD_MARKER, 0},
     // The end of input: every single-byte read is counted, delivered or not.
-    {"", "?", 1, MOX_PROBLEM_TRUNCATED, 0},
-    {bytes_of({0, 0, 0}), "?", 4, MOX_PROBLEM_TRUNCATED, 3},
+    // No byte where a value should begin is no further value, not damage.
+    {"", "?", 1, MOX_PROBLEM_NO_VALUE, 0},
+    {bytes_of({0, 0, 0}), "?", 4, MOX_PROBLEM_NO_VALUE, 3},
     {"I", "I0", 3, MOX_PROBLEM_TRUNCATED, 1},
     {bytes_of({"SU", 5, "ab"}), "Sab", 5, MOX_PROBLEM_TRUNCATED, 5},
 };
@@ -92,6 +93,7 @@ const std::vector<Case> container_cases = {
     {bytes_of({"[$U#[i", 2, "i", 3, "]", 1, 2, 3, 4, 5, 6}), "[$U#@2x3 U1,U2,U3,U4,U5,U6]", 16, OK, 0},
     {bytes_of({"[$U#[$U#U", 2, 2, 3, 1, 2, 3, 4, 5, 6}), "[$U#@2x3 U1,U2,U3,U4,U5,U6]", 18, OK, 0},
     {bytes_of({"[$U#@", 0, 7}), "[$U#@ U7]", 7, OK, 0},
+    {bytes_of({"[$U#@", 1, "U", 2, 7, 8}), "[$U# U7,U8]", 10, OK, 0}, // one dimension: the size, no block
     {bytes_of({"[$[#U", 2, "]", "#U", 1, "U", 5}), "[$[# [],[# U5]]", 12, OK, 0},
     {bytes_of({"[$U", 4, 5, "]"}), "[$U U4,U5]", 6, OK, 0},
     {bytes_of({"[$Z#U", 3}), "[$Z# Z,Z,Z]", 6, OK, 0},
@@ -162,34 +164,36 @@ TEST(ReaderContainers, AnnouncedCountAllocatesOnlyWhatArrives) {
     }
 }
 
-TEST(ReaderContainers, ClosedRunCapacityDoubles) {
-    Read read;
-    read_from(read, bytes_of({"{U", 1, "aZU", 1, "bZU", 1, "cZ}"}), Source::memory);
-    ASSERT_EQ(read.value.type, MOX_OBJECT);
-    EXPECT_EQ(read.value.object.size, 3u);
-    EXPECT_GE(malloc_usable_size(read.value.object.keys), 4 * sizeof(moxr_string_t));
-    EXPECT_EQ(read.value.object.sorted_keys, nullptr);
+// A block holds what it must and gives back the rest: no block for no
+// slots, and at most an allocator's rounding beyond `slots` slots.
+void expect_block_fits(const void *block, size_t slots, size_t slot_size) {
+    if (slots == 0) {
+        EXPECT_EQ(block, nullptr);
+        return;
+    }
+    EXPECT_GE(malloc_usable_size(const_cast<void *>(block)), slots * slot_size);
+    EXPECT_LT(malloc_usable_size(const_cast<void *>(block)), slots * slot_size + 32);
 }
 
-// A closed run's blocks have room for the smallest power of two of slots
-// that holds its elements, at least 1 (values with one spare byte).
-size_t designed_capacity(size_t size) {
-    size_t capacity = 1;
-    while (capacity < size) capacity *= 2;
-    return capacity;
-}
-
-void expect_closed_run_capacity(const moxr_dynamic_t &value) {
+// Blocks of every container of a mixed tree fit their elements; an
+// object's keys have one slot more, for its index, which no lookup has
+// built yet.
+void expect_blocks_fit(const moxr_dynamic_t &value) {
     const size_t slot = moxr_local_type_size(MOX_MIXED);
     if (value.type == MOX_ARRAY) {
         const moxr_array_t &array = value.array;
-        EXPECT_GE(malloc_usable_size(array.values), designed_capacity(array.size) * slot + 1);
-        for (size_t i = 0; i < array.size; ++i) expect_closed_run_capacity(static_cast<moxr_dynamic_t *>(array.values)[i]);
+        expect_block_fits(array.values, array.size, slot);
+        EXPECT_EQ(array.dims, nullptr);
+        for (size_t i = 0; i < array.size; ++i) expect_blocks_fit(static_cast<moxr_dynamic_t *>(array.values)[i]);
     } else if (value.type == MOX_OBJECT) {
         const moxr_object_t &object = value.object;
-        EXPECT_GE(malloc_usable_size(object.values), designed_capacity(object.size) * slot + 1);
-        EXPECT_GE(malloc_usable_size(object.keys), designed_capacity(object.size) * sizeof(moxr_string_t));
-        for (size_t i = 0; i < object.size; ++i) expect_closed_run_capacity(static_cast<moxr_dynamic_t *>(object.values)[i]);
+        expect_block_fits(object.values, object.size, slot);
+        expect_block_fits(object.keys, object.size ? object.size + 1 : 0, sizeof(moxr_string_t));
+        if (object.keys) {
+            EXPECT_EQ(object.keys[object.size], nullptr);
+        }
+        EXPECT_EQ(object.sorted_keys, nullptr);
+        for (size_t i = 0; i < object.size; ++i) expect_blocks_fit(static_cast<moxr_dynamic_t *>(object.values)[i]);
     }
 }
 
@@ -219,7 +223,7 @@ TEST(ReaderContainers, ClosedRunsOfEverySizeNested) {
         EXPECT_EQ(describe(read.value), expected);
         EXPECT_EQ(read.total, bytes.size());
         EXPECT_EQ(read.problem.kind, OK);
-        expect_closed_run_capacity(read.value);
+        expect_blocks_fit(read.value);
     }
 }
 
@@ -326,18 +330,6 @@ TEST(ReaderSources, CallbacksKeepTheirCallPattern) {
     moxr_cleanup_dynamic(&value);
 }
 
-TEST(ReaderSources, OpenAndCloseEdges) {
-    EXPECT_EQ(moxr_open_file(nullptr), nullptr);
-    EXPECT_EQ(moxr_close_context(nullptr), 0u);
-    moxr_context_t *empty = moxr_open_memory(nullptr, nullptr);
-    moxr_dynamic_t value = moxr_read_dynamic(empty);
-    EXPECT_EQ(value.type, MOX_NUM_TYPES);
-    EXPECT_EQ(moxr_get_problem(empty).kind, MOX_PROBLEM_TRUNCATED);
-    // After the input ended every further read yields nothing.
-    EXPECT_EQ(moxr_read_dynamic(empty).type, MOX_NUM_TYPES);
-    EXPECT_EQ(moxr_close_context(empty), 1u);
-}
-
 /* ------------------------------------------------------ lookup, index */
 
 struct ReadTree {
@@ -389,6 +381,46 @@ TEST(ReaderLookup, TypedEmptyAndDuplicateMembers) {
         return moxr_object_lookup(&duplicates.object(), &key);
     }();
     EXPECT_EQ(describe(text), "Sc");
+}
+
+// Null for every pointer: no crash, and what the header promises.
+TEST(ReaderNullArguments, EveryFunctionTakesNull) {
+    EXPECT_EQ(moxr_open_file(nullptr), nullptr);
+    StringSource source{"Z"};
+    EXPECT_EQ(moxr_open_callback(&source, nullptr, StringSource::peek, nullptr, nullptr), nullptr);
+    EXPECT_EQ(moxr_open_callback(&source, StringSource::read, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(moxr_close_context(nullptr), 0u);
+    EXPECT_EQ(moxr_get_problem(nullptr).kind, OK);
+    EXPECT_EQ(moxr_read_dynamic(nullptr).type, MOX_NULL);
+    moxr_cleanup_dynamic(nullptr);
+    moxr_cleanup_array(nullptr);
+    moxr_cleanup_object(nullptr);
+
+    // A null bound makes an empty range.
+    const uint8_t byte = 'Z';
+    for (auto [begin, end] : {std::pair<const uint8_t *, const uint8_t *>{nullptr, nullptr},
+                              {nullptr, &byte + 1}, {&byte, nullptr}}) {
+        moxr_context_t *empty = moxr_open_memory(begin, end);
+        EXPECT_EQ(moxr_read_dynamic(empty).type, MOX_NUM_TYPES);
+        EXPECT_EQ(moxr_get_problem(empty).kind, MOX_PROBLEM_NO_VALUE);
+        EXPECT_EQ(moxr_close_context(empty), 1u);
+    }
+
+    ReadTree tree(bytes_of({"{U", 1, "a[$U#@", 2, "U", 2, "U", 1, 7, 8, "}"}));
+    const char *key = "a";
+    const char *null_key = nullptr;
+    EXPECT_EQ(moxr_object_lookup(nullptr, &key).type, MOX_NULL);
+    EXPECT_EQ(moxr_object_lookup(&tree.object(), nullptr).type, MOX_NULL);
+    EXPECT_EQ(moxr_object_lookup(&tree.object(), &null_key).type, MOX_NULL);
+    moxr_dynamic_t found = moxr_object_lookup(&tree.object(), &key);
+    ASSERT_EQ(describe(found), "[$U#@2x1 U7,U8]");
+    const size_t position[] = {1, 0};
+    EXPECT_EQ(moxr_ndarray_index(&found.array, position), 1u);
+    EXPECT_EQ(moxr_ndarray_index(nullptr, position), 0u);
+    EXPECT_EQ(moxr_ndarray_index(&found.array, nullptr), 0u);
+    moxr_array_t without_dims = found.array;
+    without_dims.dims = nullptr; // one dimension: the position is the index
+    EXPECT_EQ(moxr_ndarray_index(&without_dims, position), 1u);
 }
 
 TEST(ReaderNdIndex, FirstIndexVariesFastest) {
