@@ -733,11 +733,18 @@ static priv_moxr_frame_t priv_moxr_frame_open(const moxr_context_t *ctx, size_t 
     return priv_moxr_frame_t{ctx->scratch_used, start, stride};
 }
 
+// The scratch area grows no larger: deeply nested runs beyond it take
+// blocks of their own at once, so the area never holds more than a small
+// fixed part of a tree's memory on top of the tree.
+enum : size_t { MOXR_SCRATCH_LIMIT = 64 * 1024 };
+
 // Room for element `index` at the top of the area, which then ends after
-// it so that nested runs open above. False (halted) when it cannot grow.
+// it so that nested runs open above. False when the area is full or
+// cannot grow (halted).
 static bool priv_moxr_frame_push(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index) {
     const size_t end = frame.start + (index + 1) * frame.stride;
     if (end > ctx->scratch_capacity) {
+        if (end > MOXR_SCRATCH_LIMIT) return false;
         size_t capacity = ctx->scratch_capacity ? ctx->scratch_capacity : 4096;
         while (capacity < end) capacity *= 2;
         void *grown = std::realloc(ctx->scratch, capacity);
@@ -753,16 +760,14 @@ static bool priv_moxr_frame_push(moxr_context_t *ctx, const priv_moxr_frame_t &f
 }
 
 // Whether a gathered run goes on with element `index`: not once its closer
-// (or the end of input) is met, nor when the area cannot grow, nor when the
-// run is full, which sets *spill.
+// (or the end of input) is met, nor when the area cannot grow; when the
+// run or the area is full it goes on in a block of its own (*spill).
 static bool priv_moxr_frame_takes(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index, int closer,
                                   bool *spill) {
     if (ctx->halted || priv_moxr_run_ends(ctx, closer)) return false;
-    if (index == MOXR_SMALL_RUN) {
-        *spill = true;
-        return false;
-    }
-    return priv_moxr_frame_push(ctx, frame, index);
+    if (index < MOXR_SMALL_RUN && priv_moxr_frame_push(ctx, frame, index)) return true;
+    *spill = !ctx->halted;
+    return false;
 }
 
 // Copies one slot; the common untyped slot with its size known, so that

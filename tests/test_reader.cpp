@@ -140,14 +140,59 @@ TEST(ReaderContainers, OverflowingDimensionsAreRefused) {
     EXPECT_EQ(read.value.array.size, 0u);
 }
 
-TEST(ReaderContainers, ZeroSizeElementsUpToTheCap) {
-    const std::string bytes = bytes_of({"[$T#l", 1, 0, 0, 0});
-    Read read;
-    read_from(read, bytes, Source::memory);
-    EXPECT_EQ(read.problem.kind, OK);
-    ASSERT_EQ(read.value.type, MOX_ARRAY);
-    EXPECT_EQ(read.value.array.size, MOXR_MAX_EMPTY_ELEMENTS);
-    EXPECT_EQ(read.value.array.type, MOX_BOOL_TRUE);
+// Elements without payload are capped over a whole read: a few bytes must not
+// announce more than MOXR_MAX_EMPTY_ELEMENTS however they are split among
+// containers. Past the cap a container is read as empty and the read goes on.
+TEST(ReaderContainers, EmptyElementsCappedPerRead) {
+    const std::string at_cap = bytes_of({"$T#l", 1, 0, 0, 0});
+    const std::string half = bytes_of({"$Z#l", 0, 0x80, 0, 0});
+    const std::string one = bytes_of({"$N#U", 1});
+    std::string sixty_four_at_cap = bytes_of({"[$[#i", 64});
+    for (int i = 0; i < 64; ++i) sixty_four_at_cap += at_cap;
+    std::vector<size_t> first_at_cap(64, 0);
+    first_at_cap[0] = MOXR_MAX_EMPTY_ELEMENTS;
+    struct CapCase {
+        std::string bytes;
+        std::vector<size_t> sizes; // of the inner containers
+        MOX_PROBLEM problem;
+        size_t offset;
+    };
+    const std::vector<CapCase> cases = {
+        {"[[" + at_cap + "]", {MOXR_MAX_EMPTY_ELEMENTS}, OK, 0},
+        {"[[" + half + "[" + half + "]", {MOXR_MAX_EMPTY_ELEMENTS / 2, MOXR_MAX_EMPTY_ELEMENTS / 2}, OK, 0},
+        {"[[" + half + "[" + half + "[" + one + "]", {MOXR_MAX_EMPTY_ELEMENTS / 2, MOXR_MAX_EMPTY_ELEMENTS / 2, 0},
+         MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, 23},
+        {sixty_four_at_cap, first_at_cap, MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, 17},
+    };
+    for (const CapCase &c : cases) {
+        SCOPED_TRACE(hex(c.bytes.substr(0, 24)));
+        Read read;
+        read_from(read, c.bytes, Source::memory);
+        ASSERT_EQ(read.value.type, MOX_ARRAY);
+        std::vector<size_t> sizes;
+        for (size_t i = 0; i < read.value.array.size; ++i) {
+            const moxr_dynamic_t inner = priv_moxr_pointer_to_dynamic(
+                read.value.array.type,
+                static_cast<uint8_t *>(read.value.array.values) + i * moxr_local_type_size(read.value.array.type));
+            sizes.push_back(inner.array.size);
+            EXPECT_EQ(inner.array.values, nullptr);
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(read.problem.kind, c.problem);
+        EXPECT_EQ(read.problem.offset, c.offset);
+        EXPECT_EQ(read.total, c.bytes.size());
+    }
+    // The count starts anew with each read of a context.
+    const std::string twice = "[[" + at_cap + "][[" + at_cap + "]";
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(twice.data());
+    moxr_context_t *ctx = moxr_open_memory(begin, begin + twice.size());
+    for (int i = 0; i < 2; ++i) {
+        moxr_dynamic_t value = moxr_read_dynamic(ctx);
+        EXPECT_EQ(static_cast<moxr_dynamic_t *>(value.array.values)[0].array.size, MOXR_MAX_EMPTY_ELEMENTS);
+        moxr_cleanup_dynamic(&value);
+    }
+    EXPECT_EQ(moxr_get_problem(ctx).kind, OK);
+    moxr_close_context(ctx);
 }
 
 // A counted run grows as elements arrive: a short input announcing 2^60
@@ -291,20 +336,49 @@ TEST(ReaderLimits, LongRunOfZeroBytesBeforeAValue) {
 
 /* ------------------------------------------------------------ sources */
 
-TEST(ReaderSources, ValuesBackToBackShareOneContext) {
-    const std::string bytes = bytes_of({"SU", 3, "abc", "[", "U", 1, "]", "T"});
-    const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
-    moxr_context_t *ctx = moxr_open_memory(begin, begin + bytes.size());
-    moxr_dynamic_t first = moxr_read_dynamic(ctx);
-    EXPECT_EQ(describe(first), "Sabc");
-    moxr_dynamic_t second = moxr_read_dynamic(ctx);
-    EXPECT_EQ(describe(second), "[ U1]");
-    moxr_dynamic_t third = moxr_read_dynamic(ctx);
-    EXPECT_EQ(describe(third), "T");
-    EXPECT_EQ(moxr_get_problem(ctx).kind, OK);
-    EXPECT_EQ(moxr_close_context(ctx), bytes.size());
-    moxr_cleanup_dynamic(&first);
-    moxr_cleanup_dynamic(&second);
+// Documents back to back, as a log of records, read until the input has no
+// further value: a clean end, told apart from a last document cut short.
+// Either way the context stays halted.
+TEST(ReaderSources, ConcatenatedDocumentsReadToTheirEnd) {
+    struct Stream {
+        std::string bytes;
+        std::vector<std::string> documents; // describe() of each value read
+        MOX_PROBLEM end;
+        size_t end_offset;
+    };
+    const std::string three = bytes_of({"SU", 3, "abc", "[U", 1, "]", 0, 0, "{#U", 1, "U", 1, "aT"});
+    const std::vector<Stream> streams = {
+        {three, {"Sabc", "[ U1]", "{# a:T}"}, MOX_PROBLEM_NO_VALUE, three.size()},
+        {three + bytes_of({0, 0}), {"Sabc", "[ U1]", "{# a:T}"}, MOX_PROBLEM_NO_VALUE, three.size() + 2},
+        {"", {}, MOX_PROBLEM_NO_VALUE, 0},
+        {three + "[U", {"Sabc", "[ U1]", "{# a:T}"}, MOX_PROBLEM_TRUNCATED, three.size() + 2},
+        {three + "x", {"Sabc", "[ U1]", "{# a:T}", "?"}, MOX_PROBLEM_BAD_MARKER, three.size()},
+    };
+    for (const Stream &stream : streams) {
+        for (Source source : {Source::memory, Source::stream, Source::pipe, Source::callback}) {
+            SCOPED_TRACE(hex(stream.bytes) + " from " + source_name(source));
+            StringSource strings;
+            FILE *file = nullptr;
+            moxr_context_t *ctx = open_source(stream.bytes, source, strings, &file);
+            ASSERT_NE(ctx, nullptr);
+            std::vector<std::string> documents;
+            for (;;) {
+                moxr_dynamic_t value = moxr_read_dynamic(ctx);
+                const MOX_PROBLEM problem = moxr_get_problem(ctx).kind;
+                if (problem != MOX_PROBLEM_NO_VALUE && problem != MOX_PROBLEM_TRUNCATED) documents.push_back(describe(value));
+                moxr_cleanup_dynamic(&value);
+                if (problem != OK) break;
+            }
+            EXPECT_EQ(documents, stream.documents);
+            EXPECT_EQ(moxr_get_problem(ctx).kind, stream.end);
+            EXPECT_EQ(moxr_get_problem(ctx).offset, stream.end_offset);
+            if (stream.end != MOX_PROBLEM_BAD_MARKER) {
+                EXPECT_EQ(moxr_read_dynamic(ctx).type, MOX_NUM_TYPES); // halted: nothing more
+                EXPECT_EQ(moxr_get_problem(ctx).kind, stream.end);
+            }
+            moxr_close_context(ctx);
+        }
+    }
 }
 
 TEST(ReaderSources, CallbacksKeepTheirCallPattern) {
@@ -362,6 +436,22 @@ TEST(ReaderLookup, FindsMembersByUnsignedByteOrder) {
     for (size_t i = 0; i < object.size; ++i) EXPECT_STREQ(object.sorted_keys[i].key, expected_order[i]);
     // An index entry serves as a key too.
     EXPECT_EQ(describe(moxr_object_lookup(&object, &object.sorted_keys[2].key)), "U1");
+}
+
+// Lookups through copies of an object (a lookup's own result, taken twice)
+// share one index, kept with the keys and freed once with the tree: run
+// under LeakSanitizer, a copy's index left behind shows as a leak.
+TEST(ReaderLookup, ThroughCopiesShareOneIndex) {
+    ReadTree tree(bytes_of({"{U", 1, "a{U", 1, "bU", 1, "U", 1, "cU", 2, "}}"}));
+    const char *a = "a", *b = "b", *c = "c";
+    moxr_dynamic_t first_copy = moxr_object_lookup(&tree.object(), &a);
+    moxr_dynamic_t second_copy = moxr_object_lookup(&tree.object(), &a);
+    ASSERT_EQ(first_copy.type, MOX_OBJECT);
+    EXPECT_EQ(describe(moxr_object_lookup(&first_copy.object, &b)), "U1");
+    EXPECT_EQ(describe(moxr_object_lookup(&second_copy.object, &c)), "U2");
+    EXPECT_EQ(describe(moxr_object_lookup(&second_copy.object, &b)), "U1");
+    ASSERT_NE(first_copy.object.sorted_keys, nullptr);
+    EXPECT_EQ(second_copy.object.sorted_keys, first_copy.object.sorted_keys);
 }
 
 TEST(ReaderLookup, TypedEmptyAndDuplicateMembers) {
