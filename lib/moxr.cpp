@@ -984,7 +984,9 @@ static void priv_moxr_frame_close_object(moxr_context_t *ctx, const priv_moxr_fr
         for (size_t i = 0; i < object->size; ++i) {
             const uint8_t *member = members + i * frame.stride;
             std::memcpy(&object->keys[i], member, sizeof(moxr_string_t));
-            priv_moxr_copy_slot(priv_moxr_slot(object->values, i, slot_size), member + sizeof(moxr_string_t), slot_size);
+            if (object->values) // no block for values without payload
+                priv_moxr_copy_slot(priv_moxr_slot(object->values, i, slot_size), member + sizeof(moxr_string_t),
+                                    slot_size);
         }
     } else {
         priv_moxr_release_slots(MOX_STRING, members, object->size, frame.stride);

@@ -102,6 +102,7 @@ const std::vector<Case> container_cases = {
     {"[N]", "[ N]", 3, OK, 0},
     {bytes_of({"{U", 1, "aU", 7, "U", 1, "bZ}"}), "{ a:U7,b:Z}", 11, OK, 0},
     {bytes_of({"{$U#U", 1, "U", 1, "x", 42}), "{$U# x:U42}", 10, OK, 0},
+    {bytes_of({"{$ZU", 1, "aU", 1, "b}"}), "{$Z a:Z,b:Z}", 10, OK, 0},
     {bytes_of({"{#U", 2, "U", 1, "aTU", 1, "b[]"}), "{# a:T,b:[]}", 13, OK, 0},
     {bytes_of({"{U", 1, "aU", 1, "U", 1, "aU", 2, "}"}), "{ a:U1,a:U2}", 12, OK, 0},
     // An explicit count of 0 is a count: no closer follows.
