@@ -289,7 +289,9 @@ moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key)
  * null (one dimension). */
 size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position);
 
-/* Release what a record owns (never the record itself); null does nothing. */
+/* Release what a record of a tree the reader built owns (never the record
+ * itself), including the lookup index of every object in it; null does
+ * nothing. Release a tree once, through one record: copies share it. */
 void moxr_cleanup_dynamic(moxr_dynamic_t *value);
 void moxr_cleanup_array(moxr_array_t *array);
 void moxr_cleanup_object(moxr_object_t *object);

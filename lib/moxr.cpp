@@ -298,11 +298,20 @@ static bool priv_moxr_ensure_room(moxr_context_t *ctx, T **block, size_t *capaci
 }
 
 // A doubled block gives back the slots its run left unused: the slack
-// would otherwise double a large tree's memory.
+// would otherwise double a large tree's memory. Should the allocator refuse
+// even that, the refusal is recorded, but the block stays as it is and the
+// read goes on: nothing is lost.
 template <typename T>
-static void priv_moxr_trim_slots(moxr_context_t *ctx, T **block, size_t capacity, size_t size, size_t slot_size,
-                                 size_t spare) {
-    if (size < capacity) priv_moxr_fit_slots(ctx, block, size, slot_size, spare);
+static void priv_moxr_trim_slots(moxr_context_t *ctx, T **block, size_t capacity, size_t size, size_t slot_size) {
+    if (size >= capacity || !*block) return;
+    if (size == 0 || slot_size == 0) {
+        std::free(static_cast<void *>(*block));
+        *block = nullptr;
+    } else if (void *trimmed = std::realloc(static_cast<void *>(*block), size * slot_size)) {
+        *block = static_cast<T *>(trimmed);
+    } else {
+        priv_moxr_record(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+    }
 }
 
 // Sources that cannot tell their length get at most this much room up front
@@ -661,7 +670,7 @@ static void priv_moxr_read_counted_elements(moxr_context_t *ctx, moxr_array_t *a
         priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
         array->size++;
     }
-    priv_moxr_trim_slots(ctx, &array->values, capacity, array->size, slot_size, 0);
+    priv_moxr_trim_slots(ctx, &array->values, capacity, array->size, slot_size);
 }
 
 // A counted run of fixed-size numbers: one run of bytes, converted to host
@@ -815,7 +824,7 @@ static void priv_moxr_read_closed_tail(moxr_context_t *ctx, moxr_array_t *array,
         priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
         array->size++;
     }
-    priv_moxr_trim_slots(ctx, &array->values, capacity, array->size, slot_size, 0);
+    priv_moxr_trim_slots(ctx, &array->values, capacity, array->size, slot_size);
 }
 
 // Elements up to the closing "]". Each is read into a local slot first: a
@@ -950,9 +959,9 @@ static bool priv_moxr_object_room(moxr_context_t *ctx, moxr_object_t *object, si
 }
 
 // Blocks of just the members read, and an empty index slot after the keys.
-static void priv_moxr_finish_members(moxr_context_t *ctx, moxr_object_t *object, size_t capacity,
-                                     size_t slot_size) {
-    if (object->size < capacity) priv_moxr_fit_members(ctx, object, object->size, slot_size);
+static void priv_moxr_finish_members(moxr_context_t *ctx, moxr_object_t *object, size_t capacity, size_t slot_size) {
+    priv_moxr_trim_slots(ctx, &object->keys, capacity + 1, object->size ? object->size + 1 : 0, sizeof(moxr_string_t));
+    priv_moxr_trim_slots(ctx, &object->values, capacity, object->size, slot_size);
     if (object->keys) object->keys[object->size] = nullptr;
 }
 
