@@ -231,9 +231,8 @@ typedef struct moxr_context_t moxr_context_t;
  * SIZE_MAX / 96), context included: bytes of the blocks live at once
  * between the reader's calls to the allocator, as requested from it. The
  * largest share is 48 bytes of slot per one-byte element, twice that while
- * a block doubles; from memory blocks grow no further than the rest of the
- * input can fill, which keeps a read near half the bound. The tree
- * returned takes no more. */
+ * a block doubles; from memory, blocks grow no further than the rest of the
+ * input can fill. The tree returned takes no more. */
 #define MOXR_MAX_READ_HEAP(n) ((size_t)96 * (size_t)(n) + ((size_t)2 << 20))
 
 /* Open a reader. Each returns null when memory for it cannot be obtained;
