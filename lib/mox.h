@@ -230,9 +230,13 @@ typedef struct moxr_array_t {
     uint8_t was_sized;  /* 1 when read as a counted run */
     MOX_TYPE type;      /* element type; MOX_MIXED when untyped */
     size_t size;        /* number of elements */
-    void *values;       /* size slots of moxr_local_type_size(type) bytes */
-    uint8_t num_dims;
-    size_t *dims;       /* num_dims sizes, first dimension first */
+    void *values;       /* size slots of moxr_local_type_size(type) bytes;
+                           null when size is 0 or the slots are 0 bytes wide
+                           (null, no-op, true, false) */
+    uint8_t num_dims;   /* 1 for an ordinary array */
+    size_t *dims;       /* num_dims sizes, first dimension first, when
+                           num_dims is 2 or more; null otherwise (the one
+                           dimension is size; none holds one element) */
 } moxr_array_t;
 
 typedef struct priv_moxr_key_entry_t {
@@ -244,9 +248,13 @@ typedef struct moxr_object_t {
     uint8_t was_sized;
     MOX_TYPE type;      /* type of the member values; MOX_MIXED when untyped */
     size_t size;        /* number of members */
-    void *values;       /* size slots, in input order */
-    moxr_string_t *keys;/* size keys, in input order */
-    priv_moxr_key_entry_t *sorted_keys; /* built by the first lookup */
+    void *values;       /* size slots, in input order; null as for arrays */
+    moxr_string_t *keys;/* size keys, in input order, and after them one
+                           slot of the reader's own (the lookup index);
+                           null when size is 0 */
+    priv_moxr_key_entry_t *sorted_keys; /* the index, set in the record a
+                           lookup was given; owned by the keys block, so
+                           never free it: other copies may lack it */
 } moxr_object_t;
 
 typedef struct moxr_dynamic_t {
@@ -272,13 +280,24 @@ typedef struct moxr_context_t moxr_context_t;
 /* The deepest nesting of containers the reader accepts. */
 #define MOXR_MAX_DEPTH 1024
 /* The most elements without payload (typed null, no-op, true, false) that
- * one container may announce; more are read as an empty container. */
+ * the counted containers of one read may announce together. A container
+ * that would pass the cap is read as empty and records
+ * MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS; the read goes on. */
 #define MOXR_MAX_EMPTY_ELEMENTS ((size_t)1 << 24)
+/* The most heap memory one read takes from an input of n bytes (n below
+ * SIZE_MAX / 96), context included: bytes of the blocks live at once
+ * between the reader's calls to the allocator, as requested from it. The
+ * largest share is 48 bytes of slot per one-byte element, twice that while
+ * a block doubles; from memory, blocks grow no further than the rest of the
+ * input can fill. The tree returned takes no more. */
+#define MOXR_MAX_READ_HEAP(n) ((size_t)96 * (size_t)(n) + ((size_t)2 << 20))
 
 /* Open a reader. Each returns null when memory for it cannot be obtained;
- * moxr_open_file also for a null stream. moxr_open_file takes over the
- * stream: closing the reader closes it. moxr_open_memory only borrows
- * [begin, end), which must stay valid until the reader is closed. */
+ * moxr_open_file also for a null stream, moxr_open_callback for a null
+ * read_cb or peek_cb (close_cb and error_cb may be null). moxr_open_file
+ * takes over the stream: closing the reader closes it. moxr_open_memory
+ * only borrows [begin, end), which must stay valid until the reader is
+ * closed; a null begin or end, or end before begin, is an empty range. */
 moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
                                    mox_peek_cb_t peek_cb,
                                    mox_close_cb_t close_cb,
@@ -286,28 +305,49 @@ moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
 moxr_context_t *moxr_open_file(FILE *stream);
 moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end);
 
-/* Close the source, free the context, return the bytes consumed. A null
- * context gives 0. */
+/* Close the source, free the context, return the bytes consumed (each
+ * attempt to take a byte past the end counts one). A null context gives 0. */
 size_t moxr_close_context(moxr_context_t *ctx);
 
-/* The first problem met in the input, if any. */
+/* The first problem met in the input, if any. A null context gives
+ * {MOX_PROBLEM_NONE, 0}. */
 mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
 
 /* Read one whole value. Any input yields some value; the caller owns the
- * tree and releases it once with moxr_cleanup_dynamic. */
+ * tree and releases it once with moxr_cleanup_dynamic. A null context
+ * gives the null value (type MOX_NULL).
+ *
+ * Values stored back to back are read by one call each. When the input
+ * ends where a value should begin (after any zero bytes of padding), the
+ * read records MOX_PROBLEM_NO_VALUE and yields a value of type
+ * MOX_NUM_TYPES: a clean end. An input that ends inside a value records
+ * MOX_PROBLEM_TRUNCATED instead. Either ends the context's reading, as does
+ * every problem that leaves the input's structure unknown (truncation, a
+ * failed allocation, nesting beyond MOXR_MAX_DEPTH, an unknown element type,
+ * a typed run without its closer, an unusable size of an n-d array): the
+ * position can no longer be trusted, so every further read yields a value of
+ * type MOX_NUM_TYPES and the problem stays the first one met. Other problems
+ * leave the read going and are kept as the first problem too, so a loop
+ * that stops at any problem other than MOX_PROBLEM_NO_VALUE stops at the
+ * first damaged value. */
 moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
 
 /* The member stored under *key, as a shallow copy sharing the tree; the null
- * value when the key is absent. The first lookup builds the object's sorted
- * key index, so lookups change the object: look nested objects up through
- * the records inside the tree (e.g. &value.object of the tree's own value),
- * since an index built in a shallow copy is never released with the tree. */
+ * value when the key is absent, and for a null object, key or *key. The
+ * object must have been built by the reader (or be a copy of such a record,
+ * e.g. one returned by a lookup): the first lookup builds a sorted key index
+ * and keeps it in the object's key block, where every copy of the object
+ * finds it and moxr_cleanup_object frees it once. */
 moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
 
-/* Flat index of a position (num_dims values, first index fastest). */
+/* Flat index of a position (num_dims values, first index fastest). 0 for a
+ * null array or position and for no dimensions; position[0] when dims is
+ * null (one dimension). */
 size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position);
 
-/* Release what a record owns (never the record itself). */
+/* Release what a record of a tree the reader built owns (never the record
+ * itself), including the lookup index of every object in it; null does
+ * nothing. Release a tree once, through one record: copies share it. */
 void moxr_cleanup_dynamic(moxr_dynamic_t *value);
 void moxr_cleanup_array(moxr_array_t *array);
 void moxr_cleanup_object(moxr_object_t *object);

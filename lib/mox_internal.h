@@ -217,10 +217,11 @@ struct moxr_context_t {
     uint32_t depth;       /* containers open in the current read */
     uint8_t source_kind;
     uint8_t halted;       /* the input cannot be followed further */
+    size_t empty_elements; /* announced without payload in the current read */
     /* Slots of the small containers being read, innermost on top; each
-     * gets its own block of the designed capacity once its closer is
-     * read. Kept to the context's close, so reading allocates one block
-     * per container instead of one per doubling. */
+     * gets its own block of just its size once its closer is read. Kept to
+     * the context's close, so reading allocates one block per container
+     * instead of one per doubling; never larger than a fixed limit. */
     uint8_t *scratch;
     size_t scratch_capacity;
     size_t scratch_used;

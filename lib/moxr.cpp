@@ -41,6 +41,7 @@ static int priv_moxr_mem_peek(void *userdata) {
 extern "C" moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
                                               mox_peek_cb_t peek_cb, mox_close_cb_t close_cb,
                                               mox_error_cb_t error_cb) {
+    if (!read_cb || !peek_cb) return nullptr; // nothing to read from
     moxr_context_t *ctx = static_cast<moxr_context_t *>(std::calloc(1, sizeof *ctx));
     if (!ctx) return nullptr;
     ctx->read_cb = read_cb;
@@ -62,8 +63,9 @@ extern "C" moxr_context_t *moxr_open_file(FILE *stream) {
     return ctx;
 }
 
-// A range with end before begin is read as empty.
+// A range with end before begin, or with a null bound, is read as empty.
 extern "C" moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end) {
+    if (!begin || !end) end = begin;
     // The span type is shared with the writer; the reader never writes through it.
     priv_mem_span_t *span = priv_mem_span_open(const_cast<uint8_t *>(begin), const_cast<uint8_t *>(end));
     if (!span) return nullptr;
@@ -258,17 +260,58 @@ static bool priv_moxr_resize_block(moxr_context_t *ctx, T **block, size_t count,
     return true;
 }
 
+// A block of count element slots. No slots need no block: an empty
+// container, or elements without payload, leave it null.
+template <typename T>
+static bool priv_moxr_fit_slots(moxr_context_t *ctx, T **block, size_t count, size_t slot_size, size_t spare) {
+    if (count == 0 || slot_size == 0) {
+        std::free(static_cast<void *>(*block));
+        *block = nullptr;
+        return true;
+    }
+    return priv_moxr_resize_block(ctx, block, count, slot_size, spare);
+}
+
+// The most slots a container holding `size` elements can come to: each
+// further element takes at least one byte, so a memory source caps the
+// growth by the bytes it has left.
+static inline size_t priv_moxr_growth_limit(moxr_context_t *ctx, size_t size, size_t limit) {
+    const size_t remaining = priv_moxr_remaining(ctx);
+    if (remaining < limit - size) return size + remaining;
+    return limit;
+}
+
 // Room for slot `size` in a block of `*capacity` slots: doubles the
-// capacity, never beyond limit (the announced count of a counted run).
+// capacity, never beyond limit (the announced count of a counted run) nor
+// beyond what the rest of the input can fill.
 template <typename T>
 static bool priv_moxr_ensure_room(moxr_context_t *ctx, T **block, size_t *capacity, size_t size,
                                   size_t limit, size_t slot_size, size_t spare) {
     if (size < *capacity) return true;
+    limit = priv_moxr_growth_limit(ctx, size, limit);
     size_t wanted = *capacity ? *capacity * 2 : 1;
     if (wanted > limit || wanted < *capacity) wanted = limit;
-    if (!priv_moxr_resize_block(ctx, block, wanted, slot_size, spare)) return false;
+    if (wanted <= size) wanted = size + 1; // the element is there to be read
+    if (!priv_moxr_fit_slots(ctx, block, wanted, slot_size, spare)) return false;
     *capacity = wanted;
     return true;
+}
+
+// A doubled block gives back the slots its run left unused: the slack
+// would otherwise double a large tree's memory. Should the allocator refuse
+// even that, the refusal is recorded, but the block stays as it is and the
+// read goes on: nothing is lost.
+template <typename T>
+static void priv_moxr_trim_slots(moxr_context_t *ctx, T **block, size_t capacity, size_t size, size_t slot_size) {
+    if (size >= capacity || !*block) return;
+    if (size == 0 || slot_size == 0) {
+        std::free(static_cast<void *>(*block));
+        *block = nullptr;
+    } else if (void *trimmed = std::realloc(static_cast<void *>(*block), size * slot_size)) {
+        *block = static_cast<T *>(trimmed);
+    } else {
+        priv_moxr_record(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+    }
 }
 
 // Sources that cannot tell their length get at most this much room up front
@@ -437,16 +480,18 @@ static void priv_moxr_read_payload(moxr_context_t *ctx, moxr_dynamic_t *value) {
 }
 
 // One whole value, marker and payload, into a record: the result of
-// moxr_read_dynamic, or an element slot of an untyped container.
-static void priv_moxr_read_value(moxr_context_t *ctx, moxr_dynamic_t *value) {
+// moxr_read_dynamic, or an element slot of an untyped container. An input
+// that ends before the marker records `at_end`: no further value at the
+// top, truncation inside a value.
+static void priv_moxr_read_value(moxr_context_t *ctx, moxr_dynamic_t *value, MOX_PROBLEM at_end) {
     std::memset(value, 0, sizeof *value);
     value->type = MOX_NUM_TYPES;
-    if (!ctx || ctx->halted) return;
+    if (ctx->halted) return;
     int c;
     do c = priv_moxr_context_getc(ctx); // zero bytes before a value are padding
     while (c == 0);
     if (c < 0) {
-        priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
+        priv_moxr_halt(ctx, at_end, ctx->total_read - 1);
         return;
     }
     const MOX_TYPE type = priv_moxr_type_from_char(c);
@@ -460,7 +505,13 @@ static void priv_moxr_read_value(moxr_context_t *ctx, moxr_dynamic_t *value) {
 
 extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
     moxr_dynamic_t value;
-    priv_moxr_read_value(ctx, &value);
+    if (!ctx) {
+        std::memset(&value, 0, sizeof value);
+        value.type = MOX_NULL;
+        return value;
+    }
+    ctx->empty_elements = 0;
+    priv_moxr_read_value(ctx, &value, MOX_PROBLEM_NO_VALUE);
     return value;
 }
 
@@ -485,7 +536,8 @@ static priv_moxr_integer_t priv_moxw_read_integer(moxr_context_t *ctx) {
         default: break;
         }
     }
-    moxr_dynamic_t value = moxr_read_dynamic(ctx);
+    moxr_dynamic_t value;
+    priv_moxr_read_value(ctx, &value, MOX_PROBLEM_TRUNCATED);
     if (mox_type_is_integer(value.type)) return {value.int_value, true};
     moxr_cleanup_dynamic(&value);
     return {0, false};
@@ -523,7 +575,7 @@ template <typename T> static inline void priv_moxr_store(void *slot, T value) {
 // The payload of one value of a known type (no marker) into its slot.
 static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type) {
     switch (type) {
-    case MOX_MIXED: priv_moxr_read_value(ctx, static_cast<moxr_dynamic_t *>(slot)); break;
+    case MOX_MIXED: priv_moxr_read_value(ctx, static_cast<moxr_dynamic_t *>(slot), MOX_PROBLEM_TRUNCATED); break;
     case MOX_CHAR: priv_moxr_store(slot, priv_moxr_read_text(ctx, 1)); break;
     case MOX_STRING:
     case MOX_HIGH_PRECISION: {
@@ -612,12 +664,13 @@ static inline void *priv_moxr_slot(void *values, size_t index, size_t slot_size)
 static void priv_moxr_read_counted_elements(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
     const size_t slot_size = MOXR_TYPE_localsize[array->type];
     size_t capacity = priv_moxr_initial_capacity(ctx, count);
-    if (!priv_moxr_resize_block(ctx, &array->values, capacity, slot_size, 1)) return;
+    if (!priv_moxr_fit_slots(ctx, &array->values, capacity, slot_size, 0)) return;
     while (array->size < count && !ctx->halted) {
-        if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, count, slot_size, 1)) return;
+        if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, count, slot_size, 0)) return;
         priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
         array->size++;
     }
+    priv_moxr_trim_slots(ctx, &array->values, capacity, array->size, slot_size);
 }
 
 // A counted run of fixed-size numbers: one run of bytes, converted to host
@@ -627,21 +680,25 @@ static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *ar
     size_t bytes;
     if (__builtin_mul_overflow(count, width, &bytes)) bytes = SIZE_MAX; // the input ends first
     size_t got = 0;
-    array->values = priv_moxr_read_run(ctx, bytes, 1, width, &got);
+    array->values = priv_moxr_read_run(ctx, bytes, 0, width, &got);
     if (!array->values) return;
     array->size = got / width;
+    if (array->size == 0) priv_moxr_fit_slots(ctx, &array->values, 0, width, 0);
 }
 
 static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *array, size_t count,
                                          size_t count_offset) {
     array->was_sized = 1;
     if (priv_moxr_type_is_empty(array->type)) {
-        // Elements without payload cost nothing to announce; cap them.
-        if (count > MOXR_MAX_EMPTY_ELEMENTS) {
+        // Elements without payload cost nothing to announce, but each costs
+        // its consumers something: cap them over the whole read. They need
+        // no block.
+        if (count > MOXR_MAX_EMPTY_ELEMENTS - ctx->empty_elements) {
             priv_moxr_record(ctx, MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, count_offset);
             count = 0;
         }
-        if (priv_moxr_resize_block(ctx, &array->values, 0, 0, 1)) array->size = count;
+        ctx->empty_elements += count;
+        array->size = count;
     } else if (priv_moxr_type_is_number(array->type)) {
         priv_moxr_read_counted_numbers(ctx, array, count);
     } else {
@@ -667,18 +724,10 @@ static bool priv_moxr_run_ends(moxr_context_t *ctx, int closer) {
 /* ------------------------------------------------- small containers */
 
 // A run closed by its marker collects up to this many elements in the
-// context's scratch area and then gets one block of the capacity the
-// doubling would have reached. A longer run moves into its own block at
-// this point and doubles from there: large blocks grow cheaply in place.
+// context's scratch area and then gets one block of just their size (none
+// when empty). A longer run moves into its own block at this point and
+// doubles from there: large blocks grow cheaply in place.
 enum : size_t { MOXR_SMALL_RUN = 64 };
-
-// The capacity of a run closed by its marker: the smallest power of two
-// that holds its elements, at least 1.
-static inline size_t priv_moxr_run_capacity(size_t size) {
-    size_t capacity = 1;
-    while (capacity < size) capacity *= 2;
-    return capacity;
-}
 
 // One open run's part of the scratch area: `stride` bytes per element from
 // `start`; `base` is where the area's top stood before, restored at close.
@@ -693,11 +742,18 @@ static priv_moxr_frame_t priv_moxr_frame_open(const moxr_context_t *ctx, size_t 
     return priv_moxr_frame_t{ctx->scratch_used, start, stride};
 }
 
+// The scratch area grows no larger: deeply nested runs beyond it take
+// blocks of their own at once, so the area never holds more than a small
+// fixed part of a tree's memory on top of the tree.
+enum : size_t { MOXR_SCRATCH_LIMIT = 64 * 1024 };
+
 // Room for element `index` at the top of the area, which then ends after
-// it so that nested runs open above. False (halted) when it cannot grow.
+// it so that nested runs open above. False when the area is full or
+// cannot grow (halted).
 static bool priv_moxr_frame_push(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index) {
     const size_t end = frame.start + (index + 1) * frame.stride;
     if (end > ctx->scratch_capacity) {
+        if (end > MOXR_SCRATCH_LIMIT) return false;
         size_t capacity = ctx->scratch_capacity ? ctx->scratch_capacity : 4096;
         while (capacity < end) capacity *= 2;
         void *grown = std::realloc(ctx->scratch, capacity);
@@ -713,16 +769,14 @@ static bool priv_moxr_frame_push(moxr_context_t *ctx, const priv_moxr_frame_t &f
 }
 
 // Whether a gathered run goes on with element `index`: not once its closer
-// (or the end of input) is met, nor when the area cannot grow, nor when the
-// run is full, which sets *spill.
+// (or the end of input) is met, nor when the area cannot grow; when the
+// run or the area is full it goes on in a block of its own (*spill).
 static bool priv_moxr_frame_takes(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index, int closer,
                                   bool *spill) {
     if (ctx->halted || priv_moxr_run_ends(ctx, closer)) return false;
-    if (index == MOXR_SMALL_RUN) {
-        *spill = true;
-        return false;
-    }
-    return priv_moxr_frame_push(ctx, frame, index);
+    if (index < MOXR_SMALL_RUN && priv_moxr_frame_push(ctx, frame, index)) return true;
+    *spill = !ctx->halted;
+    return false;
 }
 
 // Copies one slot; the common untyped slot with its size known, so that
@@ -752,8 +806,8 @@ static void priv_moxr_release_slots(MOX_TYPE type, const uint8_t *slots, size_t 
 static void priv_moxr_frame_close_array(moxr_context_t *ctx, const priv_moxr_frame_t &frame,
                                         moxr_array_t *array) {
     const uint8_t *slots = priv_moxr_frame_slot(ctx, frame, 0);
-    if (priv_moxr_resize_block(ctx, &array->values, priv_moxr_run_capacity(array->size), frame.stride, 1)) {
-        if (array->size) std::memcpy(array->values, slots, array->size * frame.stride); // an empty run may have no area
+    if (priv_moxr_fit_slots(ctx, &array->values, array->size, frame.stride, 0)) {
+        if (array->values) std::memcpy(array->values, slots, array->size * frame.stride); // an empty run may have no area
     } else {
         priv_moxr_release_slots(array->type, slots, array->size, frame.stride);
         array->size = 0;
@@ -764,12 +818,13 @@ static void priv_moxr_frame_close_array(moxr_context_t *ctx, const priv_moxr_fra
 // Elements after the first MOXR_SMALL_RUN, straight into the run's own
 // block, whose capacity doubles.
 static void priv_moxr_read_closed_tail(moxr_context_t *ctx, moxr_array_t *array, size_t slot_size) {
-    size_t capacity = priv_moxr_run_capacity(array->size);
+    size_t capacity = array->size;
     while (!ctx->halted && !priv_moxr_run_ends(ctx, ']')) {
-        if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, SIZE_MAX, slot_size, 1)) return;
+        if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, SIZE_MAX, slot_size, 0)) return;
         priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
         array->size++;
     }
+    priv_moxr_trim_slots(ctx, &array->values, capacity, array->size, slot_size);
 }
 
 // Elements up to the closing "]". Each is read into a local slot first: a
@@ -778,7 +833,6 @@ static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array
     const size_t slot_size = MOXR_TYPE_localsize[array->type];
     if (priv_moxr_type_is_empty(array->type)) {
         // Such elements take no bytes: only the closer can follow.
-        if (!priv_moxr_resize_block(ctx, &array->values, 1, slot_size, 1)) return;
         if (priv_moxr_context_peek(ctx) == ']') priv_moxr_context_getc(ctx);
         else priv_moxr_halt(ctx, MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
         return;
@@ -860,6 +914,8 @@ static void priv_moxr_read_array_body(moxr_context_t *ctx, moxr_array_t *array) 
             if (!priv_moxr_read_dims(ctx, array)) return;
             if (!priv_moxr_dims_product(ctx, array, header.count_offset, &header.count)) return;
             header.counted = true;
+            // One dimension or none is the array's size: no block for it.
+            if (array->num_dims <= 1) priv_moxr_fit_slots(ctx, &array->dims, 0, sizeof(size_t), 0);
         }
     } else if (header.dims_follow) {
         // Untyped arrays have no dimensions: the "[" or "@" is the first element.
@@ -873,18 +929,22 @@ static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx) {
     moxr_array_t array;
     std::memset(&array, 0, sizeof array);
     array.type = MOX_MIXED;
+    array.num_dims = 1; // an ordinary array: one dimension, its size, kept in no block
     if (priv_moxr_enter(ctx)) {
         priv_moxr_read_array_body(ctx, &array);
         ctx->depth--;
     }
-    if (!array.dims) {
-        array.num_dims = 0;
-        if (priv_moxr_resize_block(ctx, &array.dims, 1, sizeof(size_t), 0)) {
-            array.num_dims = 1;
-            array.dims[0] = array.size;
-        }
-    }
     return array;
+}
+
+// The key block holds one slot after the keys, where the first lookup keeps
+// the object's index for every copy of the record to find.
+enum : size_t { MOXR_KEYS_SPARE = sizeof(moxr_string_t) };
+
+// Both blocks of an object at `capacity` members.
+static bool priv_moxr_fit_members(moxr_context_t *ctx, moxr_object_t *object, size_t capacity, size_t slot_size) {
+    return priv_moxr_fit_slots(ctx, &object->keys, capacity, sizeof(moxr_string_t), MOXR_KEYS_SPARE) &&
+           priv_moxr_fit_slots(ctx, &object->values, capacity, slot_size, 0);
 }
 
 // Room for member `size` in both the value and the key block.
@@ -893,9 +953,16 @@ static bool priv_moxr_object_room(moxr_context_t *ctx, moxr_object_t *object, si
     if (object->size < *capacity) return true;
     size_t key_capacity = *capacity;
     if (!priv_moxr_ensure_room(ctx, &object->keys, &key_capacity, object->size, limit,
-                               sizeof(moxr_string_t), 0))
+                               sizeof(moxr_string_t), MOXR_KEYS_SPARE))
         return false;
-    return priv_moxr_ensure_room(ctx, &object->values, capacity, object->size, limit, slot_size, 1);
+    return priv_moxr_ensure_room(ctx, &object->values, capacity, object->size, limit, slot_size, 0);
+}
+
+// Blocks of just the members read, and an empty index slot after the keys.
+static void priv_moxr_finish_members(moxr_context_t *ctx, moxr_object_t *object, size_t capacity, size_t slot_size) {
+    priv_moxr_trim_slots(ctx, &object->keys, capacity + 1, object->size ? object->size + 1 : 0, sizeof(moxr_string_t));
+    priv_moxr_trim_slots(ctx, &object->values, capacity, object->size, slot_size);
+    if (object->keys) object->keys[object->size] = nullptr;
 }
 
 static void priv_moxr_read_member(moxr_context_t *ctx, moxr_object_t *object, size_t slot_size) {
@@ -907,13 +974,12 @@ static void priv_moxr_read_member(moxr_context_t *ctx, moxr_object_t *object, si
 static void priv_moxr_read_counted_members(moxr_context_t *ctx, moxr_object_t *object, size_t count) {
     const size_t slot_size = MOXR_TYPE_localsize[object->type];
     size_t capacity = priv_moxr_initial_capacity(ctx, count);
-    if (!priv_moxr_resize_block(ctx, &object->keys, capacity, sizeof(moxr_string_t), 0) ||
-        !priv_moxr_resize_block(ctx, &object->values, capacity, slot_size, 1))
-        return;
+    if (!priv_moxr_fit_members(ctx, object, capacity, slot_size)) capacity = 0;
     while (!ctx->halted && object->size < count) {
-        if (!priv_moxr_object_room(ctx, object, &capacity, count, slot_size)) return;
+        if (!priv_moxr_object_room(ctx, object, &capacity, count, slot_size)) break;
         priv_moxr_read_member(ctx, object, slot_size);
     }
+    priv_moxr_finish_members(ctx, object, capacity, slot_size);
 }
 
 // The members of an object run move from its frame, where each key is
@@ -922,14 +988,14 @@ static void priv_moxr_read_counted_members(moxr_context_t *ctx, moxr_object_t *o
 static void priv_moxr_frame_close_object(moxr_context_t *ctx, const priv_moxr_frame_t &frame,
                                          moxr_object_t *object) {
     const size_t slot_size = frame.stride - sizeof(moxr_string_t);
-    const size_t capacity = priv_moxr_run_capacity(object->size);
     const uint8_t *members = priv_moxr_frame_slot(ctx, frame, 0);
-    if (priv_moxr_resize_block(ctx, &object->keys, capacity, sizeof(moxr_string_t), 0) &&
-        priv_moxr_resize_block(ctx, &object->values, capacity, slot_size, 1)) {
+    if (priv_moxr_fit_members(ctx, object, object->size, slot_size)) {
         for (size_t i = 0; i < object->size; ++i) {
             const uint8_t *member = members + i * frame.stride;
             std::memcpy(&object->keys[i], member, sizeof(moxr_string_t));
-            priv_moxr_copy_slot(priv_moxr_slot(object->values, i, slot_size), member + sizeof(moxr_string_t), slot_size);
+            if (object->values) // no block for values without payload
+                priv_moxr_copy_slot(priv_moxr_slot(object->values, i, slot_size), member + sizeof(moxr_string_t),
+                                    slot_size);
         }
     } else {
         priv_moxr_release_slots(MOX_STRING, members, object->size, frame.stride);
@@ -942,11 +1008,12 @@ static void priv_moxr_frame_close_object(moxr_context_t *ctx, const priv_moxr_fr
 // Members after the first MOXR_SMALL_RUN, straight into the object's own
 // blocks, whose capacity doubles.
 static void priv_moxr_read_closed_members_tail(moxr_context_t *ctx, moxr_object_t *object, size_t slot_size) {
-    size_t capacity = priv_moxr_run_capacity(object->size);
+    size_t capacity = object->size;
     while (!ctx->halted && !priv_moxr_run_ends(ctx, '}')) {
-        if (!priv_moxr_object_room(ctx, object, &capacity, SIZE_MAX, slot_size)) return;
+        if (!priv_moxr_object_room(ctx, object, &capacity, SIZE_MAX, slot_size)) break;
         priv_moxr_read_member(ctx, object, slot_size);
     }
+    priv_moxr_finish_members(ctx, object, capacity, slot_size);
 }
 
 // Members up to the closing "}", gathered like the elements of an array run.
@@ -966,6 +1033,7 @@ static void priv_moxr_read_closed_members(moxr_context_t *ctx, moxr_object_t *ob
     }
     priv_moxr_frame_close_object(ctx, frame, object);
     if (spill) priv_moxr_read_closed_members_tail(ctx, object, slot_size);
+    else priv_moxr_finish_members(ctx, object, object->size, slot_size);
 }
 
 static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx) {

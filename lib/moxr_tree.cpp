@@ -1,5 +1,5 @@
 // Services on a value tree once it is read: member lookup through a lazily
-// built sorted key index, the flat index of an n-d position, and release.
+// built sorted key index kept with the object's keys, the flat index of an n-d position, and release.
 #include "mox_internal.h"
 
 #include <cstdlib>
@@ -38,16 +38,32 @@ static moxr_dynamic_t priv_moxr_null_value(void) {
     return value;
 }
 
+// The index lives in the slot the reader leaves after the last key, so every
+// copy of the object finds the one index and the release frees it once.
+static priv_moxr_key_entry_t *priv_moxr_object_index(const moxr_object_t *object) {
+    priv_moxr_key_entry_t *index;
+    std::memcpy(&index, &object->keys[object->size], sizeof index);
+    return index;
+}
+
+static void priv_moxr_object_keep_index(moxr_object_t *object, priv_moxr_key_entry_t *index) {
+    std::memcpy(&object->keys[object->size], &index, sizeof index);
+}
+
 // An index that cannot be allocated makes the lookup miss; the next lookup
 // tries again.
 extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
-    if (!object || !key || !*key || object->size == 0) return priv_moxr_null_value();
-    if (!object->sorted_keys) {
-        object->sorted_keys = priv_moxr_object_build_sorted_keys(object);
-        if (!object->sorted_keys) return priv_moxr_null_value();
+    if (!object || !key || !*key || object->size == 0 || !object->keys) return priv_moxr_null_value();
+    if (!object->values && moxr_local_type_size(object->type) != 0) return priv_moxr_null_value();
+    priv_moxr_key_entry_t *index = priv_moxr_object_index(object);
+    if (!index) {
+        index = priv_moxr_object_build_sorted_keys(object);
+        if (!index) return priv_moxr_null_value();
+        priv_moxr_object_keep_index(object, index);
     }
+    object->sorted_keys = index;
     const priv_moxr_key_entry_t *found = static_cast<const priv_moxr_key_entry_t *>(
-        std::bsearch(key, object->sorted_keys, object->size, sizeof *found, _obj_key_cmp));
+        std::bsearch(key, index, object->size, sizeof *found, _obj_key_cmp));
     if (!found) return priv_moxr_null_value();
     return priv_moxr_pointer_to_dynamic(object->type, found->value);
 }
@@ -55,7 +71,11 @@ extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *
 /* -------------------------------------------------------- n-d index */
 
 // The first index varies fastest; the arithmetic wraps like the caller's.
+// Without a dimension block the array has one dimension: the position is
+// its first entry.
 extern "C" size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position) {
+    if (!array || !position || array->num_dims == 0) return 0;
+    if (!array->dims) return position[0];
     size_t index = 0;
     size_t stride = 1;
     for (uint8_t i = 0; i < array->num_dims; ++i) {
@@ -112,8 +132,8 @@ static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot) {
     case MOX_OBJECT: {
         moxr_object_t *object = static_cast<moxr_object_t *>(slot);
         priv_moxr_cleanup_container(object->type, object->size, object->values);
+        if (object->keys) std::free(priv_moxr_object_index(object));
         priv_moxr_cleanup_container(MOX_STRING, object->size, object->keys);
-        std::free(object->sorted_keys);
         break;
     }
     default: break; // the value itself, or nothing

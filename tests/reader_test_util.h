@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <string>
 
-enum class Source { memory, stream, callback };
+#include <unistd.h>
+
+enum class Source { memory, stream, pipe, callback };
 
 inline const char *source_name(Source source) {
     switch (source) {
     case Source::memory: return "memory";
     case Source::stream: return "stream";
+    case Source::pipe: return "pipe";
     default: return "callback";
     }
 }
@@ -67,24 +70,43 @@ struct Read {
     ~Read() { moxr_cleanup_dynamic(&value); }
 };
 
-inline void read_from(Read &out, const std::string &bytes, Source source) {
-    StringSource strings{bytes};
-    FILE *stream = nullptr;
-    moxr_context_t *ctx = nullptr;
+// The read end of a pipe that holds bytes (which must fit the pipe's buffer)
+// and whose write end is closed.
+inline FILE *pipe_holding(const std::string &bytes) {
+    int ends[2];
+    if (pipe(ends) != 0) return nullptr;
+    const bool written = write(ends[1], bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    close(ends[1]);
+    if (!written) {
+        close(ends[0]);
+        return nullptr;
+    }
+    return fdopen(ends[0], "rb");
+}
+
+// A reader over bytes from the given kind of source. The caller keeps
+// `strings` (the callback source) alive; *stream is the stream opened, if
+// any, which the reader closes.
+inline moxr_context_t *open_source(const std::string &bytes, Source source, StringSource &strings, FILE **stream) {
+    *stream = nullptr;
     switch (source) {
     case Source::memory: {
         const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
-        ctx = moxr_open_memory(begin, begin + bytes.size());
-        break;
+        return moxr_open_memory(begin, begin + bytes.size());
     }
-    case Source::stream:
-        stream = stream_holding(bytes);
-        ctx = moxr_open_file(stream);
-        break;
+    case Source::stream: *stream = stream_holding(bytes); break;
+    case Source::pipe: *stream = pipe_holding(bytes); break;
     case Source::callback:
-        ctx = moxr_open_callback(&strings, StringSource::read, StringSource::peek, StringSource::close, nullptr);
-        break;
+        strings.bytes = bytes;
+        return moxr_open_callback(&strings, StringSource::read, StringSource::peek, StringSource::close, nullptr);
     }
+    return moxr_open_file(*stream);
+}
+
+inline void read_from(Read &out, const std::string &bytes, Source source) {
+    StringSource strings;
+    FILE *stream = nullptr;
+    moxr_context_t *ctx = open_source(bytes, source, strings, &stream);
     out.value = moxr_read_dynamic(ctx);
     out.problem = moxr_get_problem(ctx);
     if (stream) out.stream_position = std::ftell(stream);
@@ -107,8 +129,8 @@ inline std::string describe_header(uint8_t was_sized, MOX_TYPE type) {
 }
 
 // The compact form: markers for the type, then the payload; containers
-// show "$t" when typed, "#" when counted, "@d1xd2" for dimensions other
-// than the one equal to size, and their elements.
+// show "$t" when typed, "#" when counted, "@d1xd2" for two dimensions or
+// more ("@" alone for none), and their elements.
 inline std::string describe(const moxr_dynamic_t &value) {
     switch (value.type) {
     case MOX_NULL: return "Z";
@@ -132,9 +154,11 @@ inline std::string describe(const moxr_dynamic_t &value) {
     case MOX_ARRAY: {
         const moxr_array_t &array = value.array;
         std::string out = "[" + describe_header(array.was_sized, array.type);
-        if (array.num_dims != 1 || !array.dims || array.dims[0] != array.size) {
-            out += "@";
+        if (array.dims) { // only for two dimensions or more ("@!" flags a block that should not be there)
+            out += array.num_dims > 1 ? "@" : "@!";
             for (uint8_t i = 0; i < array.num_dims; ++i) out += (i ? "x" : "") + std::to_string(array.dims[i]);
+        } else if (array.num_dims != 1) {
+            out += "@";
         }
         const size_t slot_size = moxr_local_type_size(array.type);
         for (size_t i = 0; i < array.size; ++i)

@@ -34,7 +34,7 @@ void check_cases(const std::vector<Case> &cases) {
                 EXPECT_EQ(read.problem.offset, c.offset);
             }
             // A stream is never read beyond the value's last byte.
-            if (source == Source::stream && c.problem != MOX_PROBLEM_TRUNCATED) {
+            if (source == Source::stream && c.problem != MOX_PROBLEM_TRUNCATED && c.problem != MOX_PROBLEM_NO_VALUE) {
                 EXPECT_EQ(read.stream_position, (long)c.total);
             }
         }
@@ -72,8 +72,9 @@ const std::vector<Case> scalar_cases = {
     {"$", "?", 1, MOX_PROBLEM_BAD_MARKER, 0},
     {"#", "?", 1, MOX_PROBLEM_BAD_MARKER, 0},
     // The end of input: every single-byte read is counted, delivered or not.
-    {"", "?", 1, MOX_PROBLEM_TRUNCATED, 0},
-    {bytes_of({0, 0, 0}), "?", 4, MOX_PROBLEM_TRUNCATED, 3},
+    // No byte where a value should begin is no further value, not damage.
+    {"", "?", 1, MOX_PROBLEM_NO_VALUE, 0},
+    {bytes_of({0, 0, 0}), "?", 4, MOX_PROBLEM_NO_VALUE, 3},
     {"I", "I0", 3, MOX_PROBLEM_TRUNCATED, 1},
     {bytes_of({"SU", 5, "ab"}), "Sab", 5, MOX_PROBLEM_TRUNCATED, 5},
 };
@@ -92,6 +93,7 @@ const std::vector<Case> container_cases = {
     {bytes_of({"[$U#[i", 2, "i", 3, "]", 1, 2, 3, 4, 5, 6}), "[$U#@2x3 U1,U2,U3,U4,U5,U6]", 16, OK, 0},
     {bytes_of({"[$U#[$U#U", 2, 2, 3, 1, 2, 3, 4, 5, 6}), "[$U#@2x3 U1,U2,U3,U4,U5,U6]", 18, OK, 0},
     {bytes_of({"[$U#@", 0, 7}), "[$U#@ U7]", 7, OK, 0},
+    {bytes_of({"[$U#@", 1, "U", 2, 7, 8}), "[$U# U7,U8]", 10, OK, 0}, // one dimension: the size, no block
     {bytes_of({"[$[#U", 2, "]", "#U", 1, "U", 5}), "[$[# [],[# U5]]", 12, OK, 0},
     {bytes_of({"[$U", 4, 5, "]"}), "[$U U4,U5]", 6, OK, 0},
     {bytes_of({"[$Z#U", 3}), "[$Z# Z,Z,Z]", 6, OK, 0},
@@ -100,6 +102,7 @@ const std::vector<Case> container_cases = {
     {"[N]", "[ N]", 3, OK, 0},
     {bytes_of({"{U", 1, "aU", 7, "U", 1, "bZ}"}), "{ a:U7,b:Z}", 11, OK, 0},
     {bytes_of({"{$U#U", 1, "U", 1, "x", 42}), "{$U# x:U42}", 10, OK, 0},
+    {bytes_of({"{$ZU", 1, "aU", 1, "b}"}), "{$Z a:Z,b:Z}", 10, OK, 0},
     {bytes_of({"{#U", 2, "U", 1, "aTU", 1, "b[]"}), "{# a:T,b:[]}", 13, OK, 0},
     {bytes_of({"{U", 1, "aU", 1, "U", 1, "aU", 2, "}"}), "{ a:U1,a:U2}", 12, OK, 0},
     // An explicit count of 0 is a count: no closer follows.
@@ -138,14 +141,59 @@ TEST(ReaderContainers, OverflowingDimensionsAreRefused) {
     EXPECT_EQ(read.value.array.size, 0u);
 }
 
-TEST(ReaderContainers, ZeroSizeElementsUpToTheCap) {
-    const std::string bytes = bytes_of({"[$T#l", 1, 0, 0, 0});
-    Read read;
-    read_from(read, bytes, Source::memory);
-    EXPECT_EQ(read.problem.kind, OK);
-    ASSERT_EQ(read.value.type, MOX_ARRAY);
-    EXPECT_EQ(read.value.array.size, MOXR_MAX_EMPTY_ELEMENTS);
-    EXPECT_EQ(read.value.array.type, MOX_BOOL_TRUE);
+// Elements without payload are capped over a whole read: a few bytes must not
+// announce more than MOXR_MAX_EMPTY_ELEMENTS however they are split among
+// containers. Past the cap a container is read as empty and the read goes on.
+TEST(ReaderContainers, EmptyElementsCappedPerRead) {
+    const std::string at_cap = bytes_of({"$T#l", 1, 0, 0, 0});
+    const std::string half = bytes_of({"$Z#l", 0, 0x80, 0, 0});
+    const std::string one = bytes_of({"$N#U", 1});
+    std::string sixty_four_at_cap = bytes_of({"[$[#i", 64});
+    for (int i = 0; i < 64; ++i) sixty_four_at_cap += at_cap;
+    std::vector<size_t> first_at_cap(64, 0);
+    first_at_cap[0] = MOXR_MAX_EMPTY_ELEMENTS;
+    struct CapCase {
+        std::string bytes;
+        std::vector<size_t> sizes; // of the inner containers
+        MOX_PROBLEM problem;
+        size_t offset;
+    };
+    const std::vector<CapCase> cases = {
+        {"[[" + at_cap + "]", {MOXR_MAX_EMPTY_ELEMENTS}, OK, 0},
+        {"[[" + half + "[" + half + "]", {MOXR_MAX_EMPTY_ELEMENTS / 2, MOXR_MAX_EMPTY_ELEMENTS / 2}, OK, 0},
+        {"[[" + half + "[" + half + "[" + one + "]", {MOXR_MAX_EMPTY_ELEMENTS / 2, MOXR_MAX_EMPTY_ELEMENTS / 2, 0},
+         MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, 23},
+        {sixty_four_at_cap, first_at_cap, MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, 17},
+    };
+    for (const CapCase &c : cases) {
+        SCOPED_TRACE(hex(c.bytes.substr(0, 24)));
+        Read read;
+        read_from(read, c.bytes, Source::memory);
+        ASSERT_EQ(read.value.type, MOX_ARRAY);
+        std::vector<size_t> sizes;
+        for (size_t i = 0; i < read.value.array.size; ++i) {
+            const moxr_dynamic_t inner = priv_moxr_pointer_to_dynamic(
+                read.value.array.type,
+                static_cast<uint8_t *>(read.value.array.values) + i * moxr_local_type_size(read.value.array.type));
+            sizes.push_back(inner.array.size);
+            EXPECT_EQ(inner.array.values, nullptr);
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(read.problem.kind, c.problem);
+        EXPECT_EQ(read.problem.offset, c.offset);
+        EXPECT_EQ(read.total, c.bytes.size());
+    }
+    // The count starts anew with each read of a context.
+    const std::string twice = "[[" + at_cap + "][[" + at_cap + "]";
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(twice.data());
+    moxr_context_t *ctx = moxr_open_memory(begin, begin + twice.size());
+    for (int i = 0; i < 2; ++i) {
+        moxr_dynamic_t value = moxr_read_dynamic(ctx);
+        EXPECT_EQ(static_cast<moxr_dynamic_t *>(value.array.values)[0].array.size, MOXR_MAX_EMPTY_ELEMENTS);
+        moxr_cleanup_dynamic(&value);
+    }
+    EXPECT_EQ(moxr_get_problem(ctx).kind, OK);
+    moxr_close_context(ctx);
 }
 
 // A counted run grows as elements arrive: a short input announcing 2^60
@@ -162,34 +210,36 @@ TEST(ReaderContainers, AnnouncedCountAllocatesOnlyWhatArrives) {
     }
 }
 
-TEST(ReaderContainers, ClosedRunCapacityDoubles) {
-    Read read;
-    read_from(read, bytes_of({"{U", 1, "aZU", 1, "bZU", 1, "cZ}"}), Source::memory);
-    ASSERT_EQ(read.value.type, MOX_OBJECT);
-    EXPECT_EQ(read.value.object.size, 3u);
-    EXPECT_GE(malloc_usable_size(read.value.object.keys), 4 * sizeof(moxr_string_t));
-    EXPECT_EQ(read.value.object.sorted_keys, nullptr);
+// A block holds what it must and gives back the rest: no block for no
+// slots, and at most an allocator's rounding beyond `slots` slots.
+void expect_block_fits(const void *block, size_t slots, size_t slot_size) {
+    if (slots == 0) {
+        EXPECT_EQ(block, nullptr);
+        return;
+    }
+    EXPECT_GE(malloc_usable_size(const_cast<void *>(block)), slots * slot_size);
+    EXPECT_LT(malloc_usable_size(const_cast<void *>(block)), slots * slot_size + 32);
 }
 
-// A closed run's blocks have room for the smallest power of two of slots
-// that holds its elements, at least 1 (values with one spare byte).
-size_t designed_capacity(size_t size) {
-    size_t capacity = 1;
-    while (capacity < size) capacity *= 2;
-    return capacity;
-}
-
-void expect_closed_run_capacity(const moxr_dynamic_t &value) {
+// Blocks of every container of a mixed tree fit their elements; an
+// object's keys have one slot more, for its index, which no lookup has
+// built yet.
+void expect_blocks_fit(const moxr_dynamic_t &value) {
     const size_t slot = moxr_local_type_size(MOX_MIXED);
     if (value.type == MOX_ARRAY) {
         const moxr_array_t &array = value.array;
-        EXPECT_GE(malloc_usable_size(array.values), designed_capacity(array.size) * slot + 1);
-        for (size_t i = 0; i < array.size; ++i) expect_closed_run_capacity(static_cast<moxr_dynamic_t *>(array.values)[i]);
+        expect_block_fits(array.values, array.size, slot);
+        EXPECT_EQ(array.dims, nullptr);
+        for (size_t i = 0; i < array.size; ++i) expect_blocks_fit(static_cast<moxr_dynamic_t *>(array.values)[i]);
     } else if (value.type == MOX_OBJECT) {
         const moxr_object_t &object = value.object;
-        EXPECT_GE(malloc_usable_size(object.values), designed_capacity(object.size) * slot + 1);
-        EXPECT_GE(malloc_usable_size(object.keys), designed_capacity(object.size) * sizeof(moxr_string_t));
-        for (size_t i = 0; i < object.size; ++i) expect_closed_run_capacity(static_cast<moxr_dynamic_t *>(object.values)[i]);
+        expect_block_fits(object.values, object.size, slot);
+        expect_block_fits(object.keys, object.size ? object.size + 1 : 0, sizeof(moxr_string_t));
+        if (object.keys) {
+            EXPECT_EQ(object.keys[object.size], nullptr);
+        }
+        EXPECT_EQ(object.sorted_keys, nullptr);
+        for (size_t i = 0; i < object.size; ++i) expect_blocks_fit(static_cast<moxr_dynamic_t *>(object.values)[i]);
     }
 }
 
@@ -219,7 +269,7 @@ TEST(ReaderContainers, ClosedRunsOfEverySizeNested) {
         EXPECT_EQ(describe(read.value), expected);
         EXPECT_EQ(read.total, bytes.size());
         EXPECT_EQ(read.problem.kind, OK);
-        expect_closed_run_capacity(read.value);
+        expect_blocks_fit(read.value);
     }
 }
 
@@ -287,20 +337,49 @@ TEST(ReaderLimits, LongRunOfZeroBytesBeforeAValue) {
 
 /* ------------------------------------------------------------ sources */
 
-TEST(ReaderSources, ValuesBackToBackShareOneContext) {
-    const std::string bytes = bytes_of({"SU", 3, "abc", "[", "U", 1, "]", "T"});
-    const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
-    moxr_context_t *ctx = moxr_open_memory(begin, begin + bytes.size());
-    moxr_dynamic_t first = moxr_read_dynamic(ctx);
-    EXPECT_EQ(describe(first), "Sabc");
-    moxr_dynamic_t second = moxr_read_dynamic(ctx);
-    EXPECT_EQ(describe(second), "[ U1]");
-    moxr_dynamic_t third = moxr_read_dynamic(ctx);
-    EXPECT_EQ(describe(third), "T");
-    EXPECT_EQ(moxr_get_problem(ctx).kind, OK);
-    EXPECT_EQ(moxr_close_context(ctx), bytes.size());
-    moxr_cleanup_dynamic(&first);
-    moxr_cleanup_dynamic(&second);
+// Documents back to back, as a log of records, read until the input has no
+// further value: a clean end, told apart from a last document cut short.
+// Either way the context stays halted.
+TEST(ReaderSources, ConcatenatedDocumentsReadToTheirEnd) {
+    struct Stream {
+        std::string bytes;
+        std::vector<std::string> documents; // describe() of each value read
+        MOX_PROBLEM end;
+        size_t end_offset;
+    };
+    const std::string three = bytes_of({"SU", 3, "abc", "[U", 1, "]", 0, 0, "{#U", 1, "U", 1, "aT"});
+    const std::vector<Stream> streams = {
+        {three, {"Sabc", "[ U1]", "{# a:T}"}, MOX_PROBLEM_NO_VALUE, three.size()},
+        {three + bytes_of({0, 0}), {"Sabc", "[ U1]", "{# a:T}"}, MOX_PROBLEM_NO_VALUE, three.size() + 2},
+        {"", {}, MOX_PROBLEM_NO_VALUE, 0},
+        {three + "[U", {"Sabc", "[ U1]", "{# a:T}"}, MOX_PROBLEM_TRUNCATED, three.size() + 2},
+        {three + "x", {"Sabc", "[ U1]", "{# a:T}", "?"}, MOX_PROBLEM_BAD_MARKER, three.size()},
+    };
+    for (const Stream &stream : streams) {
+        for (Source source : {Source::memory, Source::stream, Source::pipe, Source::callback}) {
+            SCOPED_TRACE(hex(stream.bytes) + " from " + source_name(source));
+            StringSource strings;
+            FILE *file = nullptr;
+            moxr_context_t *ctx = open_source(stream.bytes, source, strings, &file);
+            ASSERT_NE(ctx, nullptr);
+            std::vector<std::string> documents;
+            for (;;) {
+                moxr_dynamic_t value = moxr_read_dynamic(ctx);
+                const MOX_PROBLEM problem = moxr_get_problem(ctx).kind;
+                if (problem != MOX_PROBLEM_NO_VALUE && problem != MOX_PROBLEM_TRUNCATED) documents.push_back(describe(value));
+                moxr_cleanup_dynamic(&value);
+                if (problem != OK) break;
+            }
+            EXPECT_EQ(documents, stream.documents);
+            EXPECT_EQ(moxr_get_problem(ctx).kind, stream.end);
+            EXPECT_EQ(moxr_get_problem(ctx).offset, stream.end_offset);
+            if (stream.end != MOX_PROBLEM_BAD_MARKER) {
+                EXPECT_EQ(moxr_read_dynamic(ctx).type, MOX_NUM_TYPES); // halted: nothing more
+                EXPECT_EQ(moxr_get_problem(ctx).kind, stream.end);
+            }
+            moxr_close_context(ctx);
+        }
+    }
 }
 
 TEST(ReaderSources, CallbacksKeepTheirCallPattern) {
@@ -324,18 +403,6 @@ TEST(ReaderSources, CallbacksKeepTheirCallPattern) {
     moxr_close_context(ctx);
     EXPECT_EQ(numbers.closes, 1);
     moxr_cleanup_dynamic(&value);
-}
-
-TEST(ReaderSources, OpenAndCloseEdges) {
-    EXPECT_EQ(moxr_open_file(nullptr), nullptr);
-    EXPECT_EQ(moxr_close_context(nullptr), 0u);
-    moxr_context_t *empty = moxr_open_memory(nullptr, nullptr);
-    moxr_dynamic_t value = moxr_read_dynamic(empty);
-    EXPECT_EQ(value.type, MOX_NUM_TYPES);
-    EXPECT_EQ(moxr_get_problem(empty).kind, MOX_PROBLEM_TRUNCATED);
-    // After the input ended every further read yields nothing.
-    EXPECT_EQ(moxr_read_dynamic(empty).type, MOX_NUM_TYPES);
-    EXPECT_EQ(moxr_close_context(empty), 1u);
 }
 
 /* ------------------------------------------------------ lookup, index */
@@ -372,6 +439,22 @@ TEST(ReaderLookup, FindsMembersByUnsignedByteOrder) {
     EXPECT_EQ(describe(moxr_object_lookup(&object, &object.sorted_keys[2].key)), "U1");
 }
 
+// Lookups through copies of an object (a lookup's own result, taken twice)
+// share one index, kept with the keys and freed once with the tree: run
+// under LeakSanitizer, a copy's index left behind shows as a leak.
+TEST(ReaderLookup, ThroughCopiesShareOneIndex) {
+    ReadTree tree(bytes_of({"{U", 1, "a{U", 1, "bU", 1, "U", 1, "cU", 2, "}}"}));
+    const char *a = "a", *b = "b", *c = "c";
+    moxr_dynamic_t first_copy = moxr_object_lookup(&tree.object(), &a);
+    moxr_dynamic_t second_copy = moxr_object_lookup(&tree.object(), &a);
+    ASSERT_EQ(first_copy.type, MOX_OBJECT);
+    EXPECT_EQ(describe(moxr_object_lookup(&first_copy.object, &b)), "U1");
+    EXPECT_EQ(describe(moxr_object_lookup(&second_copy.object, &c)), "U2");
+    EXPECT_EQ(describe(moxr_object_lookup(&second_copy.object, &b)), "U1");
+    ASSERT_NE(first_copy.object.sorted_keys, nullptr);
+    EXPECT_EQ(second_copy.object.sorted_keys, first_copy.object.sorted_keys);
+}
+
 TEST(ReaderLookup, TypedEmptyAndDuplicateMembers) {
     ReadTree typed(bytes_of({"{$U#U", 2, "U", 1, "x", 42, "U", 1, "y", 0xFF}));
     EXPECT_EQ(lookup(typed.object(), "y"), "U255");
@@ -389,6 +472,46 @@ TEST(ReaderLookup, TypedEmptyAndDuplicateMembers) {
         return moxr_object_lookup(&duplicates.object(), &key);
     }();
     EXPECT_EQ(describe(text), "Sc");
+}
+
+// Null for every pointer: no crash, and what the header promises.
+TEST(ReaderNullArguments, EveryFunctionTakesNull) {
+    EXPECT_EQ(moxr_open_file(nullptr), nullptr);
+    StringSource source{"Z"};
+    EXPECT_EQ(moxr_open_callback(&source, nullptr, StringSource::peek, nullptr, nullptr), nullptr);
+    EXPECT_EQ(moxr_open_callback(&source, StringSource::read, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(moxr_close_context(nullptr), 0u);
+    EXPECT_EQ(moxr_get_problem(nullptr).kind, OK);
+    EXPECT_EQ(moxr_read_dynamic(nullptr).type, MOX_NULL);
+    moxr_cleanup_dynamic(nullptr);
+    moxr_cleanup_array(nullptr);
+    moxr_cleanup_object(nullptr);
+
+    // A null bound makes an empty range.
+    const uint8_t byte = 'Z';
+    for (auto [begin, end] : {std::pair<const uint8_t *, const uint8_t *>{nullptr, nullptr},
+                              {nullptr, &byte + 1}, {&byte, nullptr}}) {
+        moxr_context_t *empty = moxr_open_memory(begin, end);
+        EXPECT_EQ(moxr_read_dynamic(empty).type, MOX_NUM_TYPES);
+        EXPECT_EQ(moxr_get_problem(empty).kind, MOX_PROBLEM_NO_VALUE);
+        EXPECT_EQ(moxr_close_context(empty), 1u);
+    }
+
+    ReadTree tree(bytes_of({"{U", 1, "a[$U#@", 2, "U", 2, "U", 1, 7, 8, "}"}));
+    const char *key = "a";
+    const char *null_key = nullptr;
+    EXPECT_EQ(moxr_object_lookup(nullptr, &key).type, MOX_NULL);
+    EXPECT_EQ(moxr_object_lookup(&tree.object(), nullptr).type, MOX_NULL);
+    EXPECT_EQ(moxr_object_lookup(&tree.object(), &null_key).type, MOX_NULL);
+    moxr_dynamic_t found = moxr_object_lookup(&tree.object(), &key);
+    ASSERT_EQ(describe(found), "[$U#@2x1 U7,U8]");
+    const size_t position[] = {1, 0};
+    EXPECT_EQ(moxr_ndarray_index(&found.array, position), 1u);
+    EXPECT_EQ(moxr_ndarray_index(nullptr, position), 0u);
+    EXPECT_EQ(moxr_ndarray_index(&found.array, nullptr), 0u);
+    moxr_array_t without_dims = found.array;
+    without_dims.dims = nullptr; // one dimension: the position is the index
+    EXPECT_EQ(moxr_ndarray_index(&without_dims, position), 1u);
 }
 
 TEST(ReaderNdIndex, FirstIndexVariesFastest) {
