@@ -258,7 +258,7 @@ struct ScopedEnvironment {
 
 // Nested containers, texts, keys, typed runs and an n-d array: about a
 // hundred allocations.
-std::string nested_document() {
+[[maybe_unused]] std::string nested_document() {
     std::string members;
     for (int i = 0; i < 20; ++i) members += bytes_of({"{i", 1, "kSi", 2, "xy}"});
     return bytes_of({"{i", 1, "a["}) + members +
