@@ -11,15 +11,15 @@ static const uint32_t stringmask = 0x60;  // char, string
 // null) and, for a container, an element type from the list. Anything else
 // (a marker byte that names no type, a hand-built record) writes nothing
 // and is not counted, so a container's count always matches what is written.
+static const uint32_t holds_pointer_mask = 0x180e0; // char, string, high precision, array, object
+
 static bool is_writable(const moxr_dynamic_t *value) {
-    switch (value->type) {
-    case MOX_CHAR:
-    case MOX_STRING:
-    case MOX_HIGH_PRECISION: return value->text != nullptr;
-    case MOX_ARRAY: return mox_type_is_valid(value->array.type);
-    case MOX_OBJECT: return mox_type_is_valid(value->object.type);
-    default: return value->type != MOX_MIXED && mox_type_is_valid(value->type);
-    }
+    const uint32_t type = value->type;
+    if (type == MOX_MIXED || !mox_type_is_valid(type)) return false;
+    if (!((1u << type) & holds_pointer_mask)) return true; // the common case: numbers
+    if (type == MOX_ARRAY) return mox_type_is_valid(value->array.type);
+    if (type == MOX_OBJECT) return mox_type_is_valid(value->object.type);
+    return value->text != nullptr;
 }
 
 // A container's elements as the writing code sees them.
@@ -63,12 +63,14 @@ static size_t count_writable(const elements_t &elements) {
     return writable;
 }
 
+static void leave_out(moxw_context_t *ctx) { moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT); }
+
 // A block a failed allocation left null (the slots, or an object's keys)
 // takes every element with it. Payload-less slots need no block.
 static elements_t usable_elements(moxw_context_t *ctx, elements_t elements, bool is_object) {
     const bool slots_lost = !elements.values && MOXR_TYPE_localsize[elements.stored] > 0;
     if (elements.size > 0 && (slots_lost || (is_object && !elements.keys))) {
-        moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT);
+        leave_out(ctx);
         elements.size = 0;
     }
     return elements;
@@ -165,7 +167,7 @@ static container_header_t survey_header(const elements_t &elements, bool was_siz
 static container_header_t plan_header(moxw_context_t *ctx, const elements_t &elements, bool was_sized,
                                       uint8_t optimize) {
     const container_header_t header = survey_header(elements, was_sized, optimize);
-    if (header.writable < elements.size) moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT);
+    if (header.writable < elements.size) leave_out(ctx);
     return header;
 }
 
@@ -177,21 +179,29 @@ static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TY
 // first), giving each the declared type when the container declares one.
 // Untyped slots already are value records and are written in place.
 static void write_elements(moxw_context_t *ctx, const elements_t &elements, MOX_TYPE declared, uint8_t optimize) {
+    const moxr_string_t *keys = elements.keys;
+    if (elements.stored == MOX_MIXED) {
+        const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
+        for (size_t i = 0; i < elements.size; ++i) {
+            if (!is_writable(&records[i]) || (keys && !keys[i])) {
+                leave_out(ctx);
+                continue;
+            }
+            if (keys) moxw_write_key(ctx, keys[i]);
+            write_value(ctx, &records[i], declared != MOX_MIXED ? declared : records[i].type, optimize);
+        }
+        return;
+    }
     const uint8_t *slot = static_cast<const uint8_t *>(elements.values);
     const size_t step = MOXR_TYPE_localsize[elements.stored];
     for (size_t i = 0; i < elements.size; ++i, slot += step) {
-        if (!element_is_writable(elements, i)) {
-            moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT);
+        const moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(elements.stored, slot);
+        if (!is_writable(&element) || (keys && !keys[i])) {
+            leave_out(ctx);
             continue;
         }
-        if (elements.keys) moxw_write_key(ctx, elements.keys[i]);
-        if (elements.stored == MOX_MIXED) {
-            const moxr_dynamic_t *record = reinterpret_cast<const moxr_dynamic_t *>(slot);
-            write_value(ctx, record, declared != MOX_MIXED ? declared : record->type, optimize);
-        } else {
-            const moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(elements.stored, slot);
-            write_value(ctx, &element, declared, optimize);
-        }
+        if (keys) moxw_write_key(ctx, keys[i]);
+        write_value(ctx, &element, declared, optimize);
     }
 }
 
@@ -227,7 +237,7 @@ static bool keeps_dimensions(moxw_context_t *ctx, const moxr_array_t *array, siz
     bool fits = array->dims != nullptr;
     for (uint8_t i = 0; fits && i < array->num_dims; ++i) fits = !__builtin_mul_overflow(product, array->dims[i], &product);
     if (fits && product == writable) return true;
-    moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT);
+    leave_out(ctx);
     return false;
 }
 
@@ -284,5 +294,5 @@ static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TY
 extern "C" void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value, uint8_t optimize) {
     if (!ctx) return;
     if (is_writable(&value)) write_value(ctx, &value, value.type, optimize);
-    else moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT);
+    else leave_out(ctx);
 }
