@@ -5,18 +5,17 @@
 
 static const uint32_t intmask = 0x1f00;   // int8, uint8, int16, int32, int64
 static const uint32_t stringmask = 0x60;  // char, string
+static const uint32_t pointermask = 0x180e0; // char, string, high precision, array, object: slots that point
 
 // A value can be written when it has one of the 16 concrete types, its text
 // where its type holds one (a failed allocation during the read leaves it
 // null) and, for a container, an element type from the list. Anything else
 // (a marker byte that names no type, a hand-built record) writes nothing
 // and is not counted, so a container's count always matches what is written.
-static const uint32_t holds_pointer_mask = 0x180e0; // char, string, high precision, array, object
-
 static bool is_writable(const moxr_dynamic_t *value) {
     const uint32_t type = value->type;
     if (type == MOX_MIXED || !mox_type_is_valid(type)) return false;
-    if (!((1u << type) & holds_pointer_mask)) return true; // the common case: numbers
+    if (!((1u << type) & pointermask)) return true; // the common case: numbers
     if (type == MOX_ARRAY) return mox_type_is_valid(value->array.type);
     if (type == MOX_OBJECT) return mox_type_is_valid(value->object.type);
     return value->text != nullptr;
@@ -51,13 +50,9 @@ static bool element_is_writable(const elements_t &elements, size_t index) {
     return slot_is_writable(elements.stored, elements.values, index);
 }
 
-static bool slots_may_be_unwritable(MOX_TYPE stored) {
-    return stored == MOX_MIXED || stored == MOX_CHAR || stored == MOX_STRING || stored == MOX_HIGH_PRECISION ||
-           stored == MOX_ARRAY || stored == MOX_OBJECT;
-}
-
 static size_t count_writable(const elements_t &elements) {
-    if (!elements.keys && !slots_may_be_unwritable(elements.stored)) return elements.size;
+    const bool slots_may_be_unwritable = elements.stored == MOX_MIXED || ((1u << elements.stored) & pointermask);
+    if (!elements.keys && !slots_may_be_unwritable) return elements.size;
     size_t writable = 0;
     for (size_t i = 0; i < elements.size; ++i) writable += element_is_writable(elements, i);
     return writable;
