@@ -355,7 +355,16 @@ void moxr_cleanup_object(moxr_object_t *object);
 /* ----------------------------------------------------------- re-writer */
 
 /* Write a value tree through a writer. With optimize, untyped containers get
- * the tightest common element type and every non-empty container a count. */
+ * the tightest common element type and every non-empty container a count.
+ * An empty container goes out as [] or {}, without a type (as read, an n-d
+ * array whose first dimension is not 0 keeps its dimensions).
+ * Any tree the reader returns can be written, one that a failed allocation
+ * left incomplete too. What cannot be written (a value of no type, a null
+ * text or key, a null block of elements) is left out, and out of its
+ * container's count, and the writer records MOX_PROBLEM_VALUE_LEFT_OUT; so
+ * does an n-d array whose dimensions are null or no longer match what goes
+ * out, which is written as a one-dimensional array. A null ctx does
+ * nothing. */
 void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
                          uint8_t optimize);
 

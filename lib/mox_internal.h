@@ -235,4 +235,8 @@ static inline void mox_record_problem(mox_problem_t *problem, MOX_PROBLEM kind, 
     }
 }
 
+/* A problem met outside the writer's own calls (the re-writer leaving a
+ * value out), recorded where the output stands. */
+static inline void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind) { mox_record_problem(&ctx->problem, kind, ctx->total_written); }
+
 #endif /* MOX_INTERNAL_H */

@@ -5,39 +5,70 @@
 
 static const uint32_t intmask = 0x1f00;   // int8, uint8, int16, int32, int64
 static const uint32_t stringmask = 0x60;  // char, string
+static const uint32_t pointermask = 0x180e0; // char, string, high precision, array, object: slots that point
 
-// A value can be written when it has one of the 16 concrete types and, for a
-// container, an element type from the list. Anything else (a marker byte that
-// names no type, a hand-built record) writes nothing and is not counted, so
-// a container's count always matches what is written.
+// A value can be written when it has one of the 16 concrete types, its text
+// where its type holds one (a failed allocation during the read leaves it
+// null) and, for a container, an element type from the list. Anything else
+// (a marker byte that names no type, a hand-built record) writes nothing
+// and is not counted, so a container's count always matches what is written.
 static bool is_writable(const moxr_dynamic_t *value) {
-    if (value->type == MOX_MIXED || !mox_type_is_valid(value->type)) return false;
-    if (value->type == MOX_ARRAY) return mox_type_is_valid(value->array.type);
-    if (value->type == MOX_OBJECT) return mox_type_is_valid(value->object.type);
-    return true;
+    const uint32_t type = value->type;
+    if (type == MOX_MIXED || !mox_type_is_valid(type)) return false;
+    if (!((1u << type) & pointermask)) return true; // the common case: numbers
+    if (type == MOX_ARRAY) return mox_type_is_valid(value->array.type);
+    if (type == MOX_OBJECT) return mox_type_is_valid(value->object.type);
+    return value->text != nullptr;
 }
 
-// Reads only the type fields: the slots of a block are aligned records.
-static size_t count_writable(MOX_TYPE type, const void *values, size_t size) {
+// A container's elements as the writing code sees them.
+struct elements_t {
+    MOX_TYPE stored;           // the type of the slots
+    const void *values;        // size slots
+    const moxr_string_t *keys; // an object's keys; null for an array
+    size_t size;
+};
+
+// Reads only what decides writability: the slots of a block are aligned
+// records, and numbers and payload-less values are always writable.
+static bool slot_is_writable(MOX_TYPE stored, const void *values, size_t index) {
+    const uint8_t *slot = static_cast<const uint8_t *>(values) + index * MOXR_TYPE_localsize[stored];
+    switch (stored) {
+    case MOX_MIXED: return is_writable(reinterpret_cast<const moxr_dynamic_t *>(slot));
+    case MOX_CHAR:
+    case MOX_STRING:
+    case MOX_HIGH_PRECISION: return mox_load<moxr_string_t>(slot) != nullptr;
+    case MOX_ARRAY: return mox_type_is_valid(mox_load<uint32_t>(slot + offsetof(moxr_array_t, type)));
+    case MOX_OBJECT: return mox_type_is_valid(mox_load<uint32_t>(slot + offsetof(moxr_object_t, type)));
+    default: return true;
+    }
+}
+
+// A member whose key was lost cannot be written either.
+static bool element_is_writable(const elements_t &elements, size_t index) {
+    if (elements.keys && !elements.keys[index]) return false;
+    return slot_is_writable(elements.stored, elements.values, index);
+}
+
+static size_t count_writable(const elements_t &elements) {
+    const bool slots_may_be_unwritable = elements.stored == MOX_MIXED || ((1u << elements.stored) & pointermask);
+    if (!elements.keys && !slots_may_be_unwritable) return elements.size;
     size_t writable = 0;
-    switch (type) {
-    case MOX_MIXED: {
-        const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(values);
-        for (size_t i = 0; i < size; ++i) writable += is_writable(&records[i]);
-        return writable;
+    for (size_t i = 0; i < elements.size; ++i) writable += element_is_writable(elements, i);
+    return writable;
+}
+
+static void leave_out(moxw_context_t *ctx) { moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT); }
+
+// A block a failed allocation left null (the slots, or an object's keys)
+// takes every element with it. Payload-less slots need no block.
+static elements_t usable_elements(moxw_context_t *ctx, elements_t elements, bool is_object) {
+    const bool slots_lost = !elements.values && MOXR_TYPE_localsize[elements.stored] > 0;
+    if (elements.size > 0 && (slots_lost || (is_object && !elements.keys))) {
+        leave_out(ctx);
+        elements.size = 0;
     }
-    case MOX_ARRAY: {
-        const moxr_array_t *arrays = static_cast<const moxr_array_t *>(values);
-        for (size_t i = 0; i < size; ++i) writable += mox_type_is_valid(arrays[i].type);
-        return writable;
-    }
-    case MOX_OBJECT: {
-        const moxr_object_t *objects = static_cast<const moxr_object_t *>(values);
-        for (size_t i = 0; i < size; ++i) writable += mox_type_is_valid(objects[i].type);
-        return writable;
-    }
-    default: return size; // scalars of a valid type are always writable
-    }
+    return elements;
 }
 
 // ------------------------------------------------------------- optimiser
@@ -72,9 +103,11 @@ static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value
 
 // The type mask of the elements, with what the integer and text choices need
 // gathered in the same pass.
-static element_survey_t compute_typemask(const moxr_dynamic_t *values, size_t count) {
+static element_survey_t compute_typemask(const elements_t &elements) {
+    const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
     element_survey_t survey = {0, 0, false, false, 0};
-    for (size_t i = 0; i < count; ++i) survey_element(&survey, &values[i]);
+    for (size_t i = 0; i < elements.size; ++i)
+        if (!elements.keys || elements.keys[i]) survey_element(&survey, &records[i]);
     return survey;
 }
 
@@ -104,48 +137,66 @@ static MOX_TYPE optimize_type(const element_survey_t *survey) {
     return MOX_MIXED;
 }
 
-// The declared element type and the count of a container's header. A typed
-// container keeps its type; an untyped one is surveyed when optimising.
+// The declared element type and the count of a container's header, and how
+// many elements go out. A typed container keeps its type; an untyped one is
+// surveyed when optimising.
 struct container_header_t {
     MOX_TYPE declared;
-    size_t count; // 0: no count
+    size_t count;    // 0: no count
+    size_t writable; // for an unsurveyed untyped stream, at most this many
 };
 
-static container_header_t plan_header(MOX_TYPE stored, const void *values, size_t size, uint8_t was_sized,
-                                      uint8_t optimize) {
-    if (optimize && stored == MOX_MIXED) {
-        element_survey_t survey = compute_typemask(static_cast<const moxr_dynamic_t *>(values), size);
-        return {optimize_type(&survey), survey.writable};
+static container_header_t survey_header(const elements_t &elements, bool was_sized, uint8_t optimize) {
+    if (optimize && elements.stored == MOX_MIXED) {
+        element_survey_t survey = compute_typemask(elements);
+        return {optimize_type(&survey), survey.writable, survey.writable};
     }
-    bool counted = was_sized || optimize;
-    return {stored, counted ? count_writable(stored, values, size) : 0};
+    const bool counted = was_sized || optimize;
+    // An untyped stream needs no count, and goes out as "[]" when it is empty.
+    const size_t writable = counted || elements.stored != MOX_MIXED ? count_writable(elements) : elements.size;
+    return {elements.stored, counted ? writable : 0, writable};
+}
+
+// The header, with the elements that cannot be written recorded as left out
+// (an untyped stream's are met as they are written).
+static container_header_t plan_header(moxw_context_t *ctx, const elements_t &elements, bool was_sized,
+                                      uint8_t optimize) {
+    const container_header_t header = survey_header(elements, was_sized, optimize);
+    if (header.writable < elements.size) leave_out(ctx);
+    return header;
 }
 
 // --------------------------------------------------------------- writing
 
 static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize);
 
-// Writes every element of a container (and, for an object, its key first),
-// giving each the declared type when the container declares one. Untyped
-// slots already are value records and are written in place.
-static void write_elements(moxw_context_t *ctx, MOX_TYPE stored, MOX_TYPE declared, const void *values,
-                           const moxr_string_t *keys, size_t size, uint8_t optimize) {
-    if (stored == MOX_MIXED) {
-        const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(values);
-        for (size_t i = 0; i < size; ++i) {
-            if (!is_writable(&records[i])) continue;
+// Writes every writable element of a container (and, for an object, its key
+// first), giving each the declared type when the container declares one.
+// Untyped slots already are value records and are written in place.
+static void write_elements(moxw_context_t *ctx, const elements_t &elements, MOX_TYPE declared, uint8_t optimize) {
+    const moxr_string_t *keys = elements.keys;
+    if (elements.stored == MOX_MIXED) {
+        const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
+        for (size_t i = 0; i < elements.size; ++i) {
+            if (!is_writable(&records[i]) || (keys && !keys[i])) {
+                leave_out(ctx);
+                continue;
+            }
             if (keys) moxw_write_key(ctx, keys[i]);
             write_value(ctx, &records[i], declared != MOX_MIXED ? declared : records[i].type, optimize);
         }
         return;
     }
-    const uint8_t *slot = static_cast<const uint8_t *>(values);
-    size_t step = MOXR_TYPE_localsize[stored];
-    for (size_t i = 0; i < size; ++i, slot += step) {
-        moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(stored, slot);
-        if (!is_writable(&element)) continue;
+    const uint8_t *slot = static_cast<const uint8_t *>(elements.values);
+    const size_t step = MOXR_TYPE_localsize[elements.stored];
+    for (size_t i = 0; i < elements.size; ++i, slot += step) {
+        const moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(elements.stored, slot);
+        if (!is_writable(&element) || (keys && !keys[i])) {
+            leave_out(ctx);
+            continue;
+        }
         if (keys) moxw_write_key(ctx, keys[i]);
-        write_value(ctx, &element, declared != MOX_MIXED ? declared : element.type, optimize);
+        write_value(ctx, &element, declared, optimize);
     }
 }
 
@@ -158,33 +209,56 @@ static bool takes_whole_buffer(const moxr_array_t *array, uint8_t optimize) {
     return type != MOX_MIXED && type != MOX_ARRAY && type != MOX_OBJECT && type != MOX_CHAR;
 }
 
-// Optimised, an empty container needs no type and no count: a type without
-// a count is something other readers of the format refuse.
+// Payload-less elements have no block to point at; the writer reads none.
+static const void *buffer_of(const elements_t &elements) {
+    static const uint8_t no_payload = 0;
+    return elements.values ? elements.values : &no_payload;
+}
+
+// An empty container needs no type and no count: a type without a count is
+// something other readers of the format refuse.
 static void write_empty(moxw_context_t *ctx, bool is_object) {
     if (is_object) moxw_begin_object(ctx, MOX_MIXED, 0);
     else moxw_begin_array(ctx, MOX_MIXED, 0);
     moxw_end(ctx);
 }
 
+// An n-d array keeps its dimensions when they still describe exactly the
+// elements that go out; otherwise (dimensions lost, elements lost or cut
+// short) its elements go out as a one-dimensional array.
+static bool keeps_dimensions(moxw_context_t *ctx, const moxr_array_t *array, size_t writable) {
+    if (array->num_dims <= 1) return false;
+    size_t product = 1;
+    bool fits = array->dims != nullptr;
+    for (uint8_t i = 0; fits && i < array->num_dims; ++i) fits = !__builtin_mul_overflow(product, array->dims[i], &product);
+    if (fits && product == writable) return true;
+    leave_out(ctx);
+    return false;
+}
+
 static void write_array(moxw_context_t *ctx, const moxr_array_t *array, uint8_t optimize) {
-    if (optimize && array->size == 0) return write_empty(ctx, false);
-    if (takes_whole_buffer(array, optimize)) {
-        moxw_write_buffer(ctx, array->values, array->type, array->size);
+    const elements_t elements = usable_elements(ctx, {array->type, array->values, nullptr, array->size}, false);
+    const container_header_t header = plan_header(ctx, elements, array->was_sized || array->num_dims > 1, optimize);
+    const bool has_dims = keeps_dimensions(ctx, array, header.writable);
+    // Dimensions whose first is not 0 stand for a count even when empty.
+    if (header.writable == 0 && (optimize || !has_dims || array->dims[0] == 0)) return write_empty(ctx, false);
+    if (takes_whole_buffer(array, optimize) && header.writable == elements.size) {
+        moxw_write_buffer(ctx, buffer_of(elements), elements.stored, elements.size);
         return;
     }
-    container_header_t header = plan_header(array->type, array->values, array->size, array->was_sized, optimize);
-    if (array->num_dims > 1) moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
+    if (has_dims) moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
     else moxw_begin_array(ctx, header.declared, header.count);
-    write_elements(ctx, array->type, header.declared, array->values, nullptr, array->size, optimize);
+    write_elements(ctx, elements, header.declared, optimize);
     moxw_end(ctx);
 }
 
 static void write_object(moxw_context_t *ctx, const moxr_object_t *object, uint8_t optimize) {
-    if (optimize && object->size == 0) return write_empty(ctx, true);
-    container_header_t header =
-        plan_header(object->type, object->values, object->size, object->was_sized, optimize);
+    const elements_t elements =
+        usable_elements(ctx, {object->type, object->values, object->keys, object->size}, true);
+    const container_header_t header = plan_header(ctx, elements, object->was_sized, optimize);
+    if (header.writable == 0) return write_empty(ctx, true);
     moxw_begin_object(ctx, header.declared, header.count);
-    write_elements(ctx, object->type, header.declared, object->values, object->keys, object->size, optimize);
+    write_elements(ctx, elements, header.declared, optimize);
     moxw_end(ctx);
 }
 
@@ -213,5 +287,7 @@ static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TY
 }
 
 extern "C" void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value, uint8_t optimize) {
+    if (!ctx) return;
     if (is_writable(&value)) write_value(ctx, &value, value.type, optimize);
+    else leave_out(ctx);
 }

@@ -1,6 +1,7 @@
 // Command-line plumbing shared by recompact and lister: choosing the input,
-// and turning what went wrong into one line on standard error and an exit
-// status (0 all well, 1 damaged input or failed output, 2 unreadable input).
+// and turning what went wrong into a line on standard error and an exit
+// status (0 all well; 1 damaged input, memory run out or failed output; 2
+// unreadable input).
 #ifndef MOX_PROGRAM_IO_H
 #define MOX_PROGRAM_IO_H
 
@@ -11,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-enum { EXIT_DAMAGED = 1, EXIT_UNREADABLE = 2 };
+enum { EXIT_PROBLEM = 1, EXIT_UNREADABLE = 2 };
 
 // Prints nothing: the programs are filters and say nothing unasked.
 static inline void print_help(void) {}
@@ -33,20 +34,33 @@ static inline FILE *open_input(const char *program, const char *argument, const 
 // A closed pipe must come back as a failed write, not end the process.
 static inline void report_write_failures(void) { std::signal(SIGPIPE, SIG_IGN); }
 
-// Status after the document went out: a problem met in the input, or a
-// failed write to standard output, is reported and gives status 1.
-static inline int output_status(const char *program, const char *name, mox_problem_t problem) {
-    int status = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
-        status = EXIT_DAMAGED;
+static inline void report_problem(const char *program, const char *name, mox_problem_t problem) {
+    std::fprintf(stderr, "%s: %s: %s at byte %zu\n", program, name, mox_problem_message(problem.kind), problem.offset);
+}
+
+static inline int report_out_of_memory(const char *program, const char *name) {
+    std::fprintf(stderr, "%s: %s: %s\n", program, name, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
+    return EXIT_PROBLEM;
+}
+
+// Closes the writer, and with it standard output, and reports a failed
+// write or close. A write that failed before the close leaves the stream's
+// error flag set while the close itself succeeds, so the flag is asked
+// first. errno was cleared before writing: it names the failure if any.
+static inline bool close_output(const char *program, moxw_context_t *writer, mox_problem_t read_problem) {
+    const bool write_failed = std::ferror(stdout) != 0;
+    const moxw_close_result_t closed = moxw_close_context_checked(writer);
+    if (write_failed || closed.problem.kind == MOX_PROBLEM_SINK_FAILED) {
+        const char *reason = errno ? std::strerror(errno) : mox_problem_message(MOX_PROBLEM_SINK_FAILED);
+        std::fprintf(stderr, "%s: standard output: %s\n", program, reason);
+        return false;
     }
-    if (problem.kind != MOX_PROBLEM_NONE) {
-        std::fprintf(stderr, "%s: %s: %s at byte %zu\n", program, name, mox_problem_message(problem.kind),
-                     problem.offset);
-        status = EXIT_DAMAGED;
-    }
-    return status;
+    // Values left out of a damaged tree follow from the input's problem.
+    if (closed.problem.kind == MOX_PROBLEM_NONE ||
+        (closed.problem.kind == MOX_PROBLEM_VALUE_LEFT_OUT && read_problem.kind != MOX_PROBLEM_NONE))
+        return true;
+    report_problem(program, "standard output", closed.problem);
+    return false;
 }
 
 // Documents run to many megabytes: larger stdio buffers than the default
@@ -77,20 +91,26 @@ static inline int rewrite_first_value(const char *program, int argc, char **argv
 
     use_large_buffers(input);
     moxr_context_t *reader = moxr_open_file(input);
+    if (!reader) {
+        std::fclose(input); // a reader that was never made did not take it over
+        return report_out_of_memory(program, name);
+    }
     // The tree is never released: the end of the process reclaims it at once,
     // where releasing it node by node costs a good part of the run. Static,
     // so that it stays reachable to the end.
     static moxr_dynamic_t value;
     value = moxr_read_dynamic(reader);
-    moxw_context_t *writer = moxw_open_file(stdout);
-    moxrw_write_dynamic(writer, value, optimize);
-
-    mox_problem_t problem = moxr_get_problem(reader);
+    const mox_problem_t read_problem = moxr_get_problem(reader);
     moxr_close_context(reader);
-    // Standard output is checked before closing the writer closes it.
-    int status = output_status(program, name, problem);
-    moxw_close_context(writer);
-    return status;
+
+    moxw_context_t *writer = moxw_open_file(stdout);
+    if (!writer) return report_out_of_memory(program, "standard output");
+    errno = 0;
+    moxrw_write_dynamic(writer, value, optimize);
+    const bool written = close_output(program, writer, read_problem);
+    // What was read goes out even from damaged input; the problem follows.
+    if (read_problem.kind != MOX_PROBLEM_NONE) report_problem(program, name, read_problem);
+    return written && read_problem.kind == MOX_PROBLEM_NONE ? 0 : EXIT_PROBLEM;
 }
 
 #endif

@@ -1,7 +1,8 @@
-// Reading when memory runs out: each allocation a read makes is failed in
-// turn. Every read must end, record OUT_OF_MEMORY, leave a tree the release
-// operations free, and leave nothing allocated once the tree and the
-// context are gone.
+// Reading and re-writing when memory runs out: each allocation of a read,
+// of re-writing its tree both ways and of releasing it is failed in turn.
+// Every read must end and record OUT_OF_MEMORY; the re-writer must write
+// whatever tree is left as a whole document whose counts match; and nothing
+// may stay allocated once the tree and the contexts are gone.
 //
 // The program replaces malloc and its family (forwarding to the C
 // library's), so it is built without the sanitizers, which replace them too.
@@ -76,13 +77,48 @@ std::string document() {
                      1, 2, 3, 4, 5, 6, "i", 1, "d", "{#i", 2, "i", 1, "p", "T", "i", 1, "q", "[Z]", "}"});
 }
 
-struct Outcome {
-    bool failed;         // an allocation was refused during the read
+// The two-element array whose second text is refused when the second
+// allocation fails: its tree then holds a null text.
+const std::string short_texts = bytes_of({"[Si", 2, "ab]"});
+
+// What one re-writing of the tree into memory gave.
+struct Rewritten {
+    bool opened;
+    std::string bytes;
     MOX_PROBLEM problem;
-    long long left_over; // bytes allocated minus bytes freed, after release and close
 };
 
-Outcome read_failing_at(const std::string &bytes, Source source, long failing) {
+// The output of a re-writing, kept in place while allocations are counted.
+struct RewriteInMemory {
+    uint8_t output[1 << 16];
+    bool opened;
+    moxw_close_result_t closed;
+
+    // Writes the tree; the writer's own allocations count too.
+    void write(const moxr_dynamic_t &value, uint8_t optimize) {
+        moxw_context_t *writer = moxw_open_memory(output, output + sizeof output);
+        opened = writer != nullptr;
+        moxrw_write_dynamic(writer, value, optimize);
+        closed = moxw_close_context_checked(writer);
+    }
+    Rewritten result() const {
+        const size_t kept = closed.written < sizeof output ? closed.written : sizeof output;
+        return Rewritten{opened, std::string(reinterpret_cast<const char *>(output), kept), closed.problem.kind};
+    }
+};
+
+struct Outcome {
+    bool failed;          // an allocation was refused during the read or a re-write
+    bool failed_in_read;
+    MOX_PROBLEM problem;  // the reader's
+    Rewritten rewritten[2]; // as read, then optimised
+    long long left_over;  // bytes allocated minus bytes freed, after release and closes
+};
+
+// Reads, re-writes both ways and releases, with allocation number `failing`
+// refused (none for -1).
+Outcome run_failing_at(const std::string &bytes, Source source, long failing) {
+    static RewriteInMemory as_read, optimised;
     FILE *stream = source == Source::stream ? stream_holding(bytes) : nullptr;
     const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
     allocations = 0;
@@ -95,31 +131,62 @@ Outcome read_failing_at(const std::string &bytes, Source source, long failing) {
     const bool opened = ctx != nullptr;
     moxr_close_context(ctx);
     if (stream && !opened) std::fclose(stream); // a context that was never made did not take it over
+    const bool failed_in_read = failing >= 0 && allocations > failing;
+    as_read.write(value, 0);
+    optimised.write(value, 1);
     moxr_cleanup_dynamic(&value);
     armed = false;
-    return Outcome{failing >= 0 && allocations > failing, opened ? problem : MOX_PROBLEM_OUT_OF_MEMORY, live_bytes};
+    return Outcome{failing >= 0 && allocations > failing, failed_in_read,
+                   opened ? problem : MOX_PROBLEM_OUT_OF_MEMORY, {as_read.result(), optimised.result()}, live_bytes};
 }
 
-TEST(ReaderOutOfMemory, EveryAllocationFailedInTurn) {
-    const std::string bytes = document();
-    for (Source source : {Source::memory, Source::stream}) {
-        // A stream's own buffer was allocated before the read and is freed
-        // with it: what a read that nothing fails leaves is the baseline.
-        const Outcome clean = read_failing_at(bytes, source, -1);
-        ASSERT_EQ(clean.problem, MOX_PROBLEM_NONE);
-        EXPECT_LE(clean.left_over, 0);
-        long failing = 0;
-        for (;; ++failing) {
-            SCOPED_TRACE(std::string(source_name(source)) + ", allocation " + std::to_string(failing) + " fails");
-            const Outcome outcome = read_failing_at(bytes, source, failing);
-            EXPECT_EQ(outcome.left_over, clean.left_over);
-            if (!outcome.failed) {
-                EXPECT_EQ(outcome.problem, MOX_PROBLEM_NONE);
-                break;
-            }
-            EXPECT_EQ(outcome.problem, MOX_PROBLEM_OUT_OF_MEMORY);
+// Whatever the tree held, each writer that opened wrote one whole document
+// that reads back cleanly, and recorded at most that it left values out.
+void expect_clean_rewrites(const Outcome &outcome) {
+    for (const Rewritten &rewritten : outcome.rewritten) {
+        if (!rewritten.opened) continue;
+        EXPECT_TRUE(rewritten.problem == MOX_PROBLEM_NONE || rewritten.problem == MOX_PROBLEM_VALUE_LEFT_OUT)
+            << mox_problem_message(rewritten.problem);
+        if (!outcome.failed_in_read) {
+            EXPECT_EQ(rewritten.problem, MOX_PROBLEM_NONE);
         }
-        EXPECT_GT(failing, 150) << source_name(source); // the document takes that many allocations
+        if (outcome.problem == MOX_PROBLEM_OUT_OF_MEMORY && rewritten.bytes.empty()) continue; // nothing was read
+        const uint8_t *begin = reinterpret_cast<const uint8_t *>(rewritten.bytes.data());
+        moxr_context_t *reader = moxr_open_memory(begin, begin + rewritten.bytes.size());
+        moxr_dynamic_t again = moxr_read_dynamic(reader);
+        EXPECT_EQ(moxr_get_problem(reader).kind, MOX_PROBLEM_NONE) << hex(rewritten.bytes);
+        EXPECT_EQ(moxr_close_context(reader), rewritten.bytes.size()) << hex(rewritten.bytes);
+        moxr_cleanup_dynamic(&again);
+    }
+}
+
+TEST(OutOfMemory, EveryAllocationOfReadRewriteAndReleaseFailedInTurn) {
+    for (const std::string &bytes : {document(), short_texts}) {
+        for (Source source : {Source::memory, Source::stream}) {
+            // A stream's own buffer was allocated before the read and is
+            // freed with it: what a run that nothing fails leaves is the baseline.
+            const Outcome clean = run_failing_at(bytes, source, -1);
+            ASSERT_EQ(clean.problem, MOX_PROBLEM_NONE);
+            EXPECT_LE(clean.left_over, 0);
+            expect_clean_rewrites(clean);
+            long failing = 0;
+            for (;; ++failing) {
+                SCOPED_TRACE(std::string(source_name(source)) + ", " + std::to_string(bytes.size()) +
+                             " bytes, allocation " + std::to_string(failing) + " fails");
+                const Outcome outcome = run_failing_at(bytes, source, failing);
+                EXPECT_EQ(outcome.left_over, clean.left_over);
+                expect_clean_rewrites(outcome);
+                if (!outcome.failed) {
+                    EXPECT_EQ(outcome.problem, MOX_PROBLEM_NONE);
+                    for (int i = 0; i < 2; ++i) EXPECT_EQ(hex(outcome.rewritten[i].bytes), hex(clean.rewritten[i].bytes));
+                    break;
+                }
+                EXPECT_EQ(outcome.problem, outcome.failed_in_read ? MOX_PROBLEM_OUT_OF_MEMORY : MOX_PROBLEM_NONE);
+            }
+            // The large document takes that many allocations; the short one
+            // has its two texts, a block, dimensions and two writers.
+            EXPECT_GT(failing, bytes.size() > 100 ? 150 : 5) << source_name(source);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // recompact, sizeprobe and encodecheck run as processes: command lines,
 // standard input, files, what reaches standard output and standard error,
-// and exit statuses.
+// and exit statuses; recompact and lister out of memory and with output to
+// a full device.
 #include "mox_test_util.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@ namespace {
 struct Outcome {
     std::string out, err;
     int status = -1; // exit status, or -1 when the program did not exit normally
+    int signal = 0;  // the signal that ended the program, if one did
 };
 
 // A file in the temporary directory that goes away with the object.
@@ -48,11 +52,11 @@ struct TempFile {
     }
 };
 
-enum class Output { captured, closed_pipe };
+enum class Output { captured, closed_pipe, full_device };
 
 // Runs a program of the build with the given arguments and standard input.
 // With Output::closed_pipe, standard output is a pipe whose read end is
-// closed before the program starts.
+// closed before the program starts; with Output::full_device, /dev/full.
 Outcome run(const char *program, const std::vector<std::string> &args, const std::string &input = "",
         Output output = Output::captured) {
     std::string path = std::string(MOX_PROGRAM_DIR) + "/" + program;
@@ -65,7 +69,9 @@ Outcome run(const char *program, const std::vector<std::string> &args, const std
     pid_t pid = fork();
     if (pid == 0) {
         int in_fd = open(in.path.c_str(), O_RDONLY);
-        int out_fd = output == Output::closed_pipe ? pipe_fds[1] : open(out.path.c_str(), O_WRONLY);
+        int out_fd = output == Output::closed_pipe   ? pipe_fds[1]
+                     : output == Output::full_device ? open("/dev/full", O_WRONLY)
+                                                     : open(out.path.c_str(), O_WRONLY);
         int err_fd = open(err.path.c_str(), O_WRONLY);
         dup2(in_fd, 0);
         dup2(out_fd, 1);
@@ -84,6 +90,7 @@ Outcome run(const char *program, const std::vector<std::string> &args, const std
     result.out = out.contents();
     result.err = err.contents();
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;
 }
 
@@ -225,6 +232,79 @@ TEST(Recompact, OutputToClosedPipe) {
     EXPECT_GE(line_count(r.err), 1u);
     EXPECT_NE(r.err.find("recompact"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+}
+
+// ------------------------------------------------- recompact and lister alike
+
+// The document fills the buffer and is only then closed: the failure comes
+// from the close, and is named with the output.
+TEST(RewritingPrograms, FullDeviceIsReported) {
+    TempFile input(small_array);
+    for (const char *program : {"recompact", "lister"}) {
+        Outcome r = run(program, {input.path}, "", Output::full_device);
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.err, std::string(program) + ": standard output: " + std::strerror(ENOSPC) + "\n");
+    }
+}
+
+// An environment variable for the programs run while the object lives.
+struct ScopedEnvironment {
+    const char *name;
+    ScopedEnvironment(const char *variable, const std::string &value) : name(variable) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() { unsetenv(name); }
+};
+
+// Nested containers, texts, keys, typed runs and an n-d array: about a
+// hundred allocations.
+[[maybe_unused]] std::string nested_document() {
+    std::string members;
+    for (int i = 0; i < 20; ++i) members += bytes_of({"{i", 1, "kSi", 2, "xy}"});
+    return bytes_of({"{i", 1, "a["}) + members +
+           bytes_of({"Si", 3, "abcCq]", "i", 1, "b[$l#i", 2, 0, 0, 0, 1, 0, 0, 0, 2, "i", 1, "c[$U#@", 2, "i", 2, "i", 2, 1,
+                     2, 3, 4, "i", 1, "d{#i", 2, "i", 1, "pHi", 3, "1.5i", 1, "q[$S#i", 2, "i", 1, "ei", 0, "}}"});
+}
+
+// Each allocation the program makes after main begins is failed in turn.
+// Whatever fails, the program ends by itself (no signal), and either says
+// so on standard error with a non-zero status or, where the failure cost it
+// nothing, writes the whole output and succeeds: never a silent part.
+TEST(RewritingPrograms, EveryAllocationFailedInTurn) {
+#ifndef MOX_FAIL_ALLOCATION_LIBRARY
+    GTEST_SKIP() << "the preloaded library replaces malloc, as the sanitizers do";
+#else
+    TempFile input(nested_document());
+    ScopedEnvironment preload("LD_PRELOAD", MOX_FAIL_ALLOCATION_LIBRARY);
+    for (const char *program : {"recompact", "lister"}) {
+        Outcome clean;
+        long total = 0;
+        {
+            ScopedEnvironment counting("MOX_FAIL_ALLOCATION", "0");
+            clean = run(program, {input.path});
+            ASSERT_EQ(clean.status, 0) << program << ": " << clean.err;
+            ASSERT_EQ(std::sscanf(clean.err.c_str(), "%ld allocations", &total), 1) << clean.err;
+        }
+        ASSERT_GT(total, 80) << program; // each container and text takes its own
+        long reported = 0;
+        for (long n = 1; n <= total; ++n) {
+            ScopedEnvironment failing("MOX_FAIL_ALLOCATION", std::to_string(n));
+            Outcome r = run(program, {input.path});
+            SCOPED_TRACE(std::string(program) + ", allocation " + std::to_string(n) + " of " + std::to_string(total));
+            EXPECT_EQ(r.signal, 0);
+            if (r.status == 0) {
+                EXPECT_EQ(hex(r.out), hex(clean.out));
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_GE(r.status, 1);
+                EXPECT_NE(r.err.find(program), std::string::npos) << r.err;
+                ++reported;
+            }
+        }
+        EXPECT_GT(reported, total / 2) << program;
+        std::printf("%s: %ld of %ld failed allocations reported\n", program, reported, total);
+    }
+#endif
 }
 
 } // namespace

@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes_of({"Hi", 4, "3.14"})}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The decisions: empty texts are never chars, empty containers go
-// out untyped and uncounted when optimised (as read otherwise).
+// Empty texts are never chars; empty containers go out untyped and
+// uncounted, since other readers refuse a type without a count. Only an
+// n-d array whose first dimension is not 0 keeps its header as read.
 INSTANTIATE_TEST_SUITE_P(
     Decisions, Rewrite,
     ::testing::Values(
@@ -151,13 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes_of({"[$C#i", 2, "ab"})},
         RewriteCase{"empty_array", "[]", "[]", "[]"},
         RewriteCase{"empty_object", "{}", "{}", "{}"},
-        RewriteCase{"empty_typed_array", "[$U]", "[$U]", "[]"},
-        RewriteCase{"empty_typed_string_array", "[$S]", "[$S]", "[]"},
-        RewriteCase{"empty_typed_object", "{$i}", "{$i}", "{}"},
-        RewriteCase{"empty_ndarray", bytes_of({"[$U#[i", 0, "i", 3, "]"}), "[$U]", "[]"},
+        RewriteCase{"empty_typed_array", "[$U]", "[]", "[]"},
+        RewriteCase{"empty_typed_counted_array", bytes_of({"[$i#i", 0}), "[]", "[]"},
+        RewriteCase{"empty_typed_string_array", "[$S]", "[]", "[]"},
+        RewriteCase{"empty_typed_object", "{$i}", "{}", "{}"},
+        RewriteCase{"empty_typed_counted_object", bytes_of({"{$i#i", 0}), "{}", "{}"},
+        RewriteCase{"empty_ndarray", bytes_of({"[$U#[i", 0, "i", 3, "]"}), "[]", "[]"},
         RewriteCase{"empty_ndarray_later_dimension_zero", bytes_of({"[$U#[i", 2, "i", 0, "]"}),
                     bytes_of({"[$U#[i", 2, "i", 0, "]"}), "[]"},
-        RewriteCase{"empty_containers_nested", bytes_of({"[[]{}[$U]]"}), bytes_of({"[[]{}[$U]]"}),
+        RewriteCase{"empty_containers_nested", bytes_of({"[[]{}[$U]]"}), bytes_of({"[[]{}[]]"}),
                     bytes_of({"[#i", 3, "[]{}[]"})},
         RewriteCase{"empty_arrays_as_elements_of_array_type", bytes_of({"[[][]]"}), bytes_of({"[[][]]"}),
                     bytes_of({"[$[#i", 2, "]]"})},
@@ -306,6 +309,134 @@ TEST(RewriteNoType, UnknownMarkerFromDocument) {
             writable += static_cast<moxr_dynamic_t *>(read.value.array.values)[i].type < MOX_NUM_TYPES;
         EXPECT_EQ(again.value.array.size, writable) << hex(out.bytes);
     }
+}
+
+// ------------------------------------------------- trees left incomplete
+
+// What a read stopped by a failed allocation can leave: null texts, keys,
+// blocks and dimensions. What cannot be written is left out of the output
+// and of its container's count, and the writer records it.
+moxr_dynamic_t text_value(MOX_TYPE type, const char *text) {
+    moxr_dynamic_t v = scalar(type);
+    v.text = const_cast<char *>(text);
+    return v;
+}
+
+moxr_dynamic_t container(MOX_TYPE kind, MOX_TYPE type, const void *values, size_t size, uint8_t was_sized,
+                         const char *const *keys = nullptr) {
+    moxr_dynamic_t v = scalar(kind);
+    if (kind == MOX_OBJECT) {
+        v.object = {was_sized, type, size, const_cast<void *>(values), const_cast<moxr_string_t *>(keys), nullptr};
+    } else {
+        v.array = {was_sized, type, size, const_cast<void *>(values), 1, nullptr};
+    }
+    return v;
+}
+
+moxr_dynamic_t ndarray(MOX_TYPE type, const void *values, size_t size, const size_t *dims) {
+    moxr_dynamic_t v = container(MOX_ARRAY, type, values, size, 1);
+    v.array.num_dims = 2;
+    v.array.dims = const_cast<size_t *>(dims);
+    return v;
+}
+
+const char *const texts_with_gap[] = {"a", nullptr, "bc"};
+const char *const chars_with_gap[] = {"a", nullptr};
+const char *const keys_with_gap[] = {"a", nullptr};
+const char *const two_keys[] = {"a", "b"};
+const uint8_t six_values[] = {1, 2, 3, 4, 5, 6};
+const int8_t two_int8[] = {1, 2};
+const size_t two_by_three[] = {2, 3};
+const size_t two_by_one[] = {2, 1};
+
+struct IncompleteCase {
+    const char *name;
+    moxr_dynamic_t (*build)();
+    std::string off, on;
+    MOX_PROBLEM problem;
+};
+
+void PrintTo(const IncompleteCase &c, std::ostream *os) { *os << c.name; }
+
+class RewriteIncomplete : public ::testing::TestWithParam<IncompleteCase> {};
+
+TEST_P(RewriteIncomplete, LeavesOutWhatIsLostAndCountsAgree) {
+    const IncompleteCase &c = GetParam();
+    const moxr_dynamic_t tree = c.build();
+    for (uint8_t optimize : {0, 1}) {
+        Written out = rewrite_value(tree, optimize);
+        EXPECT_EQ(hex(out.bytes), hex(optimize ? c.on : c.off)) << "optimize " << int(optimize);
+        EXPECT_EQ(out.problem.kind, c.problem) << "optimize " << int(optimize);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RewriteIncomplete,
+    ::testing::Values(
+        IncompleteCase{"null_text_at_the_root", [] { return text_value(MOX_STRING, nullptr); }, "", "",
+                       MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"null_texts_in_mixed_array",
+                       [] {
+                           static moxr_dynamic_t elements[] = {scalar(MOX_INT8, 1), text_value(MOX_STRING, nullptr),
+                                                               text_value(MOX_CHAR, nullptr),
+                                                               text_value(MOX_HIGH_PRECISION, nullptr),
+                                                               scalar(MOX_INT8, 2)};
+                           return container(MOX_ARRAY, MOX_MIXED, elements, 5, 1);
+                       },
+                       bytes_of({"[#i", 2, "i", 1, "i", 2}), bytes_of({"[$i#i", 2, 1, 2}), MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"null_text_in_typed_strings", [] { return container(MOX_ARRAY, MOX_STRING, texts_with_gap, 3, 1); },
+                       bytes_of({"[$S#i", 2, "i", 1, "ai", 2, "bc"}), bytes_of({"[$S#i", 2, "i", 1, "ai", 2, "bc"}),
+                       MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"null_text_in_typed_uncounted_chars",
+                       [] { return container(MOX_ARRAY, MOX_CHAR, chars_with_gap, 2, 0); }, "[$Ca]",
+                       bytes_of({"[$C#i", 1, "a"}), MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"only_null_texts_in_typed_strings",
+                       [] { return container(MOX_ARRAY, MOX_STRING, texts_with_gap + 1, 1, 0); }, "[]", "[]",
+                       MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"null_key",
+                       [] {
+                           static moxr_dynamic_t values[] = {scalar(MOX_INT8, 1), scalar(MOX_INT8, 2)};
+                           return container(MOX_OBJECT, MOX_MIXED, values, 2, 0, keys_with_gap);
+                       },
+                       bytes_of({"{i", 1, "ai", 1, "}"}), bytes_of({"{$i#i", 1, "i", 1, "a", 1}),
+                       MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"null_key_block", [] { return container(MOX_OBJECT, MOX_INT8, two_int8, 2, 1, nullptr); }, "{}",
+                       "{}", MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"null_value_block_of_object",
+                       [] { return container(MOX_OBJECT, MOX_INT8, nullptr, 2, 1, two_keys); }, "{}", "{}",
+                       MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"null_value_block_of_numbers", [] { return container(MOX_ARRAY, MOX_INT32, nullptr, 3, 1); },
+                       "[]", "[]", MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"null_value_block_of_records", [] { return container(MOX_ARRAY, MOX_MIXED, nullptr, 3, 0); },
+                       "[]", "[]", MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"payload_less_elements_need_no_block",
+                       [] { return container(MOX_ARRAY, MOX_NULL, nullptr, 3, 1); }, bytes_of({"[$Z#i", 3}),
+                       bytes_of({"[$Z#i", 3}), MOX_PROBLEM_NONE},
+        IncompleteCase{"payload_less_members_need_no_block",
+                       [] { return container(MOX_OBJECT, MOX_BOOL_TRUE, nullptr, 2, 0, two_keys); },
+                       bytes_of({"{$Ti", 1, "ai", 1, "b}"}), bytes_of({"{$T#i", 2, "i", 1, "ai", 1, "b"}),
+                       MOX_PROBLEM_NONE},
+        IncompleteCase{"ndarray_without_dims", [] { return ndarray(MOX_UINT8, six_values, 6, nullptr); },
+                       bytes_of({"[$U#i", 6, 1, 2, 3, 4, 5, 6}), bytes_of({"[$U#i", 6, 1, 2, 3, 4, 5, 6}),
+                       MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"ndarray_cut_short", [] { return ndarray(MOX_UINT8, six_values, 4, two_by_three); },
+                       bytes_of({"[$U#i", 4, 1, 2, 3, 4}), bytes_of({"[$U#i", 4, 1, 2, 3, 4}),
+                       MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"ndarray_of_chars_with_null_text", [] { return ndarray(MOX_CHAR, chars_with_gap, 2, two_by_one); },
+                       bytes_of({"[$C#i", 1, "a"}), bytes_of({"[$C#i", 1, "a"}), MOX_PROBLEM_VALUE_LEFT_OUT},
+        IncompleteCase{"lost_block_nested",
+                       [] {
+                           static moxr_dynamic_t elements[] = {container(MOX_ARRAY, MOX_INT16, nullptr, 2, 1),
+                                                               scalar(MOX_INT8, 3)};
+                           return container(MOX_ARRAY, MOX_MIXED, elements, 2, 0);
+                       },
+                       bytes_of({"[[]i", 3, "]"}), bytes_of({"[#i", 2, "[]i", 3}), MOX_PROBLEM_VALUE_LEFT_OUT}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RewriteIncompleteWriter, NullWriterDoesNothing) {
+    ReadValue read(bytes_of({"[Si", 2, "ab]"}));
+    moxrw_write_dynamic(nullptr, read.value, 0);
+    moxrw_write_dynamic(nullptr, read.value, 1);
 }
 
 // ------------------------------------------------ inside a caller's document
