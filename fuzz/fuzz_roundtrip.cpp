@@ -1,13 +1,19 @@
 // Round trip through the re-writer: any input that reads without a problem
 // is written back as read and optimised, and read again. As read, the two
-// trees must be identical; optimised, they must hold equal values. Any
+// trees must be identical; optimised, they must hold equal values; neither
+// may hold a typed container without a count unless the input did. Any
 // difference, or a written document that does not read back cleanly, traps.
+// The first byte chooses an allocation that fails: wherever that lands, the
+// step it lands in must report a problem, and whatever tree a read returns,
+// damaged or incomplete, must still write and release cleanly.
+#include "failing_allocation.h"
 #include "mox.h"
 #include "mox_internal.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -23,21 +29,43 @@ void check(bool holds) {
     if (!holds) __builtin_trap();
 }
 
-// Reads one whole value; the caller releases it.
+// Reads one whole value, which damage or a failed allocation may leave
+// incomplete; the caller releases it.
 moxr_dynamic_t read_value(const uint8_t *data, size_t size, mox_problem_t *problem, size_t *consumed) {
+    const failing_allocation::Watch reading;
     moxr_context_t *reader = moxr_open_memory(data, data + size);
+    if (!reader) {
+        check(reading.failed());
+        *problem = {MOX_PROBLEM_OUT_OF_MEMORY, 0};
+        *consumed = 0;
+        return moxr_dynamic_t{};
+    }
     moxr_dynamic_t value = moxr_read_dynamic(reader);
     *problem = moxr_get_problem(reader);
     *consumed = moxr_close_context(reader);
+    if (reading.failed()) check(problem->kind != MOX_PROBLEM_NONE); // out of memory, unless damage came first
     return value;
 }
 
-std::string write_value(const moxr_dynamic_t &value, uint8_t optimize) {
+// The whole document written, or nothing when an allocation failed. From a
+// tree a failed read left incomplete, the re-writer may leave values out
+// (and say so).
+std::optional<std::string> write_value(const moxr_dynamic_t &value, uint8_t optimize, bool complete = true) {
+    const failing_allocation::Watch writing;
     std::string out;
     moxw_context_t *writer = moxw_open_callback(&out, append, close_nothing, nullptr);
+    if (!writer) {
+        check(writing.failed());
+        return std::nullopt;
+    }
     moxrw_write_dynamic(writer, value, optimize);
-    check(moxw_get_problem(writer).kind == MOX_PROBLEM_NONE);
+    const MOX_PROBLEM problem = moxw_get_problem(writer).kind;
     check(moxw_close_context(writer) == out.size());
+    if (writing.failed()) {
+        check(problem == MOX_PROBLEM_OUT_OF_MEMORY);
+        return std::nullopt;
+    }
+    check(problem == MOX_PROBLEM_NONE || (!complete && problem == MOX_PROBLEM_VALUE_LEFT_OUT));
     return out;
 }
 
@@ -157,21 +185,32 @@ size_t element_count(const moxr_dynamic_t &value) {
     return total;
 }
 
-// A typed array without a count, which only non-standard input gives (the
-// format wants "#" after "$"). Written back as read, its elements have no
-// tags, so an element's bytes can read as the run's closer ("]" for an
-// empty untyped array, a char or a number byte) or, first after the header,
-// as a dimension list ("[" or "@"). Trees holding one are checked only
-// optimised, where every array is counted.
-bool has_typed_run_without_count(const moxr_dynamic_t &value) {
-    if (value.type == MOX_ARRAY) {
-        const moxr_array_t &array = value.array;
-        if (array.type != MOX_MIXED && !array.was_sized && array.size > 0 && array.num_dims <= 1) return true;
-    }
+// The values in the tree, the root included, that pass the test.
+size_t count_in_tree(const moxr_dynamic_t &value, bool (*test)(const moxr_dynamic_t &)) {
+    size_t count = test(value) ? 1 : 0;
     const elements_t elements(value);
     if (elements.may_nest())
-        for (size_t i = 0; i < elements.size; ++i)
-            if (has_typed_run_without_count(elements[i])) return true;
+        for (size_t i = 0; i < elements.size; ++i) count += count_in_tree(elements[i], test);
+    return count;
+}
+
+// A typed array with elements but without a count, which only non-standard
+// input gives (the format wants "#" after "$"). Written back as read, its
+// elements have no tags, so an element's bytes can read as the run's closer
+// ("]" for an empty untyped array, a char or a number byte) or, first after
+// the header, as a dimension list ("[" or "@"). Trees holding one are
+// checked only optimised, where every array is counted.
+bool is_typed_run_without_count(const moxr_dynamic_t &value) {
+    if (value.type != MOX_ARRAY) return false;
+    const moxr_array_t &array = value.array;
+    return array.type != MOX_MIXED && !array.was_sized && array.size > 0 && array.num_dims <= 1;
+}
+
+// Any typed container without a count, empty ones too: other readers
+// refuse a "$" that no "#" follows.
+bool is_typed_without_count(const moxr_dynamic_t &value) {
+    if (value.type == MOX_ARRAY) return value.array.type != MOX_MIXED && !value.array.was_sized;
+    if (value.type == MOX_OBJECT) return value.object.type != MOX_MIXED && !value.object.was_sized;
     return false;
 }
 
@@ -180,29 +219,44 @@ bool has_typed_run_without_count(const moxr_dynamic_t &value) {
 constexpr size_t max_elements = size_t(1) << 16;
 
 // Writes the tree, reads the output back as one clean document that fills
-// it, and compares the two trees.
+// it, and compares the two trees. A failed allocation on the way ends the
+// comparison.
 void round_trip(const moxr_dynamic_t &original, uint8_t optimize) {
-    std::string written = write_value(original, optimize);
+    const std::optional<std::string> written = write_value(original, optimize);
+    if (!written) return;
     mox_problem_t problem;
     size_t consumed;
     moxr_dynamic_t again =
-        read_value(reinterpret_cast<const uint8_t *>(written.data()), written.size(), &problem, &consumed);
-    check(problem.kind == MOX_PROBLEM_NONE);
-    check(consumed == written.size());
-    check(optimize ? equal(original, again) : identical(original, again));
-    if (optimize) check(write_value(again, 1) == written); // optimising twice changes nothing
+        read_value(reinterpret_cast<const uint8_t *>(written->data()), written->size(), &problem, &consumed);
+    if (problem.kind != MOX_PROBLEM_OUT_OF_MEMORY) { // a clean document unless memory ran out
+        check(problem.kind == MOX_PROBLEM_NONE);
+        check(consumed == written->size());
+        check(optimize ? equal(original, again) : identical(original, again));
+        check(count_in_tree(again, is_typed_without_count) <= count_in_tree(original, is_typed_without_count));
+        if (optimize) {
+            const std::optional<std::string> rewritten = write_value(again, 1);
+            check(!rewritten || rewritten == written); // optimising twice changes nothing
+        }
+    }
     moxr_cleanup_dynamic(&again);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const failing_allocation::Choice failing(&data, &size);
     mox_problem_t problem;
     size_t consumed;
     moxr_dynamic_t value = read_value(data, size, &problem, &consumed);
-    if (problem.kind == MOX_PROBLEM_NONE && consumed > 0 && element_count(value) <= max_elements) {
-        if (!has_typed_run_without_count(value)) round_trip(value, 0);
-        round_trip(value, 1);
+    if (element_count(value) <= max_elements) {
+        if (problem.kind == MOX_PROBLEM_NONE && consumed > 0) {
+            if (count_in_tree(value, is_typed_run_without_count) == 0) round_trip(value, 0);
+            round_trip(value, 1);
+        } else if (problem.kind != MOX_PROBLEM_NONE) {
+            // Whatever the read kept must write without a crash, in both forms.
+            write_value(value, 0, false);
+            write_value(value, 1, false);
+        }
     }
     moxr_cleanup_dynamic(&value);
     return 0;
