@@ -59,8 +59,9 @@ std::optional<std::string> write_value(const moxr_dynamic_t &value, uint8_t opti
         return std::nullopt;
     }
     moxrw_write_dynamic(writer, value, optimize);
-    const MOX_PROBLEM problem = moxw_get_problem(writer).kind;
-    check(moxw_close_context(writer) == out.size());
+    const moxw_close_result_t closed = moxw_close_context_checked(writer);
+    const MOX_PROBLEM problem = closed.problem.kind;
+    check(closed.written == out.size());
     if (writing.failed()) {
         check(problem == MOX_PROBLEM_OUT_OF_MEMORY);
         return std::nullopt;
@@ -96,9 +97,10 @@ bool same_dims(const moxr_array_t &a, const moxr_array_t &b) {
 
 bool identical(const moxr_dynamic_t &a, const moxr_dynamic_t &b);
 
-// Same element type and elements; an empty container has no count and no
-// dimensions to keep, so only its type counts.
+// Same element type and elements; an empty container has no count, no
+// dimensions and no type to keep: it is written as [] or {}.
 bool identical_elements(MOX_TYPE a_type, const void *a_values, MOX_TYPE b_type, const void *b_values, size_t size) {
+    if (size == 0) return true;
     if (a_type != b_type) return false;
     if (has_no_payload(a_type)) return true;
     for (size_t i = 0; i < size; ++i)

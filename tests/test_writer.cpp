@@ -430,10 +430,16 @@ TEST(Writer, ByteSwappedBufferGoesOutInChunks) {
     moxw_write_buffer(w, data.data(), MOX_INT32, data.size());
     moxw_close_context(w);
 
-    ASSERT_GE(sink.calls.size(), 4u);
+    // A big-endian host has nothing to swap and sends the caller's bytes as
+    // they are, in one piece.
+    const uint32_t one = 1;
+    const bool big_endian = *reinterpret_cast<const unsigned char *>(&one) == 0;
+    const std::vector<size_t> expected = big_endian ? std::vector<size_t>{4000} : std::vector<size_t>{1024, 1024, 1024, 928};
+    ASSERT_GE(sink.calls.size(), expected.size());
     std::vector<size_t> chunk_sizes;
-    for (size_t i = sink.calls.size() - 4; i < sink.calls.size(); ++i) chunk_sizes.push_back(sink.calls[i].size());
-    EXPECT_EQ(chunk_sizes, (std::vector<size_t>{1024, 1024, 1024, 928}));
+    for (size_t i = sink.calls.size() - expected.size(); i < sink.calls.size(); ++i)
+        chunk_sizes.push_back(sink.calls[i].size());
+    EXPECT_EQ(chunk_sizes, expected);
     EXPECT_EQ(data, original);
     const std::string all = sink.all();
     const std::string header = bytes_of({"[$l#I", 0x03, 0xE8});
