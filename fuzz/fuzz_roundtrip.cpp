@@ -62,11 +62,13 @@ std::optional<std::string> write_value(const moxr_dynamic_t &value, uint8_t opti
     const moxw_close_result_t closed = moxw_close_context_checked(writer);
     const MOX_PROBLEM problem = closed.problem.kind;
     check(closed.written == out.size());
+    // The first problem wins: a value left out may come before the failure.
+    const bool left_out = !complete && problem == MOX_PROBLEM_VALUE_LEFT_OUT;
     if (writing.failed()) {
-        check(problem == MOX_PROBLEM_OUT_OF_MEMORY);
+        check(problem == MOX_PROBLEM_OUT_OF_MEMORY || left_out);
         return std::nullopt;
     }
-    check(problem == MOX_PROBLEM_NONE || (!complete && problem == MOX_PROBLEM_VALUE_LEFT_OUT));
+    check(problem == MOX_PROBLEM_NONE || left_out);
     return out;
 }
 
