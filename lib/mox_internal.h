@@ -109,6 +109,26 @@ static inline void buf_endian_swap(void *buffer, size_t elsize, size_t count) {
     if (!_is_bigendian() && (elsize == 2 || elsize == 4 || elsize == 8)) buf_endian_copy(buffer, buffer, elsize, count);
 }
 
+/* --------------------------------------------------------------- texts */
+
+/* A text the reader builds sits in a block that starts with its length (a
+ * size_t in host order), so the record keeps pointing at the bytes and the
+ * length travels with them. */
+enum : size_t { MOXR_TEXT_HEADER = sizeof(size_t) };
+
+static inline void *moxr_text_block(char *text) { return text - MOXR_TEXT_HEADER; }
+
+/* Whether length bytes are a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+ * Defined in mox_problem.cpp. */
+bool mox_text_is_json_number(const char *text, size_t length);
+
+/* moxw_write_buffer for the re-writer: the texts of a MOX_STRING or
+ * MOX_HIGH_PRECISION buffer are a tree's and go out whole. */
+void moxw_write_tree_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count);
+
+/* The format's chars are ASCII. */
+static inline bool mox_char_is_valid(char value) { return static_cast<unsigned char>(value) <= 127; }
+
 /* ------------------------------------------------- slot to dynamic value */
 
 template <typename T> static inline T mox_load(const void *slot) {

@@ -340,10 +340,22 @@ moxr_dynamic_t ndarray(MOX_TYPE type, const void *values, size_t size, const siz
     return v;
 }
 
-const char *const texts_with_gap[] = {"a", nullptr, "bc"};
-const char *const chars_with_gap[] = {"a", nullptr};
-const char *const keys_with_gap[] = {"a", nullptr};
-const char *const two_keys[] = {"a", "b"};
+// A text as the reader builds it, its length kept with it: the re-writer
+// takes a tree's texts whole. Kept to the end of the run.
+const char *tree_text(const std::string &text) {
+    static std::vector<moxr_dynamic_t> kept;
+    const std::string document = bytes_of({"SU", static_cast<int>(text.size())}) + text;
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(document.data());
+    moxr_context_t *reader = moxr_open_memory(begin, begin + document.size());
+    kept.push_back(moxr_read_dynamic(reader));
+    moxr_close_context(reader);
+    return kept.back().text;
+}
+
+const char *const texts_with_gap[] = {tree_text("a"), nullptr, tree_text("bc")};
+const char *const chars_with_gap[] = {tree_text("a"), nullptr};
+const char *const keys_with_gap[] = {tree_text("a"), nullptr};
+const char *const two_keys[] = {tree_text("a"), tree_text("b")};
 const uint8_t six_values[] = {1, 2, 3, 4, 5, 6};
 const int8_t two_int8[] = {1, 2};
 const size_t two_by_three[] = {2, 3};
