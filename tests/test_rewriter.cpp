@@ -168,6 +168,27 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes_of({"{${#i", 1, "i", 1, "a}"})}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Other readers skip no-ops: a counted container leaves them out of its
+// elements and its count, a stream as read keeps them. Texts go out whole.
+INSTANTIATE_TEST_SUITE_P(
+    NoopsAndTexts, Rewrite,
+    ::testing::Values(
+        RewriteCase{"noops_in_a_stream", bytes_of({"[NU", 1, "NU", 2, "N]"}), bytes_of({"[NU", 1, "NU", 2, "N]"}),
+                    bytes_of({"[$i#i", 2, 1, 2})},
+        RewriteCase{"noops_counted", bytes_of({"[#i", 5, "NU", 1, "NU", 2, "N"}), bytes_of({"[#i", 2, "U", 1, "U", 2}),
+                    bytes_of({"[$i#i", 2, 1, 2})},
+        RewriteCase{"noop_member_counted", bytes_of({"{#i", 2, "i", 1, "aNi", 1, "bU", 1}),
+                    bytes_of({"{#i", 1, "i", 1, "bU", 1}), bytes_of({"{$i#i", 1, "i", 1, "b", 1})},
+        RewriteCase{"noop_member_in_a_stream", bytes_of({"{i", 1, "aN}"}), bytes_of({"{i", 1, "aN}"}), "{}"},
+        RewriteCase{"array_typed_noop", bytes_of({"[$N#i", 2}), "[]", "[]"},
+        RewriteCase{"strings_holding_zero", bytes_of({"[$S#i", 2, "i", 1, 0, "i", 2, "a", 0}),
+                    bytes_of({"[$S#i", 2, "i", 1, 0, "i", 2, "a", 0}), bytes_of({"[$S#i", 2, "i", 1, 0, "i", 2, "a", 0})},
+        RewriteCase{"char_zero_stays_a_char", bytes_of({"[C", 0, "Ca]"}), bytes_of({"[C", 0, "Ca]"}),
+                    bytes_of({"[$C#i", 2, 0, "a"})},
+        RewriteCase{"key_holding_zero", bytes_of({"{i", 2, "a", 0, "Z}"}), bytes_of({"{i", 2, "a", 0, "Z}"}),
+                    bytes_of({"{$Z#i", 1, "i", 2, "a", 0})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The declared type chosen for the elements of an untyped array.
 struct ChoiceCase {
     const char *name;
