@@ -10,7 +10,7 @@
 #include <cstring>
 
 /* Marker per type; entry 0 (the zero byte) is never written as a tag. */
-static const char MOXI_TYPEC_convert[MOX_NUM_TYPES] = {
+static constexpr char MOXI_TYPEC_convert[MOX_NUM_TYPES] = {
     '\0', 'Z', 'N', 'T', 'F', 'C', 'S', 'H', 'i', 'U', 'I', 'l', 'L', 'd', 'D', '[', '{'};
 
 /* Encoded payload size per type; -1 for the types with no fixed size. */

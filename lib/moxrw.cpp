@@ -106,6 +106,7 @@ struct element_survey_t {
 
 // An empty text counts as long: as a char it would come back as the
 // character with code 0, which other readers see as a one-character string.
+// So does one byte above 127, which no char may hold.
 // No-ops neither count nor take part in the type: the optimised container
 // is counted and leaves them out.
 static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value) {
@@ -121,7 +122,7 @@ static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value
         survey->integer_mask |= 1u << smallest;
         survey->negative_int8 |= smallest == MOX_INT8 && value->int_value < 0;
     } else if ((1u << value->type) & stringmask) {
-        survey->long_text |= moxr_text_length(value->text) != 1;
+        survey->long_text |= moxr_text_length(value->text) != 1 || !mox_char_is_valid(value->text[0]);
     }
 }
 

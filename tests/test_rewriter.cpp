@@ -185,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes_of({"[$S#i", 2, "i", 1, 0, "i", 2, "a", 0}), bytes_of({"[$S#i", 2, "i", 1, 0, "i", 2, "a", 0})},
         RewriteCase{"char_zero_stays_a_char", bytes_of({"[C", 0, "Ca]"}), bytes_of({"[C", 0, "Ca]"}),
                     bytes_of({"[$C#i", 2, 0, "a"})},
+        RewriteCase{"byte_above_127_makes_strings", bytes_of({"[Si", 1, 0x80, "Ca]"}), bytes_of({"[Si", 1, 0x80, "Ca]"}),
+                    bytes_of({"[$S#i", 2, "i", 1, 0x80, "i", 1, "a"})},
         RewriteCase{"key_holding_zero", bytes_of({"{i", 2, "a", 0, "Z}"}), bytes_of({"{i", 2, "a", 0, "Z}"}),
                     bytes_of({"{$Z#i", 1, "i", 2, "a", 0})}),
     [](const auto &info) { return std::string(info.param.name); });
