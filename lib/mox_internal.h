@@ -118,6 +118,13 @@ enum : size_t { MOXR_TEXT_HEADER = sizeof(size_t) };
 
 static inline void *moxr_text_block(char *text) { return text - MOXR_TEXT_HEADER; }
 
+/* moxr_text_length without the call, for the library's own hot paths. */
+static inline size_t moxr_text_length_of(const char *text) {
+    size_t length;
+    std::memcpy(&length, text - MOXR_TEXT_HEADER, sizeof length);
+    return length;
+}
+
 /* Whether length bytes are a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
  * Defined in mox_problem.cpp. */
 bool mox_text_is_json_number(const char *text, size_t length);

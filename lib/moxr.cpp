@@ -595,7 +595,7 @@ static moxr_string_t priv_moxr_read_sized_text(moxr_context_t *ctx, MOX_TYPE typ
     const size_t length = priv_moxr_read_size(ctx, nullptr);
     const size_t offset = ctx->total_read;
     moxr_string_t text = priv_moxr_read_text(ctx, length);
-    if (type == MOX_HIGH_PRECISION && text && !ctx->halted && !mox_text_is_json_number(text, moxr_text_length(text)))
+    if (type == MOX_HIGH_PRECISION && text && !ctx->halted && !mox_text_is_json_number(text, moxr_text_length_of(text)))
         priv_moxr_record(ctx, MOX_PROBLEM_BAD_TEXT, offset);
     return text;
 }

@@ -71,10 +71,7 @@ extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *
 /* ------------------------------------------------------------- texts */
 
 extern "C" size_t moxr_text_length(const char *text) {
-    if (!text) return 0;
-    size_t length;
-    std::memcpy(&length, text - MOXR_TEXT_HEADER, sizeof length);
-    return length;
+    return text ? moxr_text_length_of(text) : 0;
 }
 
 /* -------------------------------------------------------- n-d index */

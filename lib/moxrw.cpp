@@ -122,7 +122,7 @@ static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value
         survey->integer_mask |= 1u << smallest;
         survey->negative_int8 |= smallest == MOX_INT8 && value->int_value < 0;
     } else if ((1u << value->type) & stringmask) {
-        survey->long_text |= moxr_text_length(value->text) != 1 || !mox_char_is_valid(value->text[0]);
+        survey->long_text |= moxr_text_length_of(value->text) != 1 || !mox_char_is_valid(value->text[0]);
     }
 }
 
@@ -197,7 +197,7 @@ static container_header_t plan_header(moxw_context_t *ctx, const elements_t &ele
 static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize);
 
 // Keys and texts go out whole: the tree's texts may hold zero bytes.
-static void write_key(moxw_context_t *ctx, const char *key) { moxw_write_key_length(ctx, key, moxr_text_length(key)); }
+static void write_key(moxw_context_t *ctx, const char *key) { moxw_write_key_length(ctx, key, moxr_text_length_of(key)); }
 
 // Writes every writable element of a container (and, for an object, its key
 // first), giving each the declared type when the container declares one.
@@ -306,9 +306,9 @@ static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TY
     case MOX_BOOL_TRUE: moxw_write_bool(ctx, 1); break;
     case MOX_BOOL_FALSE: moxw_write_bool(ctx, 0); break;
     case MOX_CHAR: moxw_write_char(ctx, value->text[0]); break;
-    case MOX_STRING: moxw_write_string_length(ctx, value->text, moxr_text_length(value->text)); break;
+    case MOX_STRING: moxw_write_string_length(ctx, value->text, moxr_text_length_of(value->text)); break;
     case MOX_HIGH_PRECISION:
-        moxw_write_high_precision_length(ctx, value->text, moxr_text_length(value->text));
+        moxw_write_high_precision_length(ctx, value->text, moxr_text_length_of(value->text));
         break;
     case MOX_INT8: moxw_write_int8(ctx, static_cast<int8_t>(value->int_value)); break;
     case MOX_UINT8: moxw_write_uint8(ctx, static_cast<uint8_t>(value->int_value)); break;
