@@ -1,8 +1,11 @@
 // Round trip through the re-writer: any input that reads without a problem
 // is written back as read and optimised, and read again. As read, the two
-// trees must be identical; optimised, they must hold equal values; neither
-// may hold a typed container without a count unless the input did. Any
-// difference, or a written document that does not read back cleanly, traps.
+// trees must be identical; optimised, they must hold equal values; texts
+// must come back whole, zero bytes and all; no counted container written may
+// hold a no-op (other readers skip them), so the comparison leaves them out
+// of counted containers; neither tree may hold a typed container without a
+// count unless the input did. Any difference, or a written document that
+// does not read back cleanly, traps.
 // The first byte chooses an allocation that fails: wherever that lands, the
 // step it lands in must report a problem, and whatever tree a read returns,
 // damaged or incomplete, must still write and release cleanly.
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,13 +66,15 @@ std::optional<std::string> write_value(const moxr_dynamic_t &value, uint8_t opti
     const moxw_close_result_t closed = moxw_close_context_checked(writer);
     const MOX_PROBLEM problem = closed.problem.kind;
     check(closed.written == out.size());
-    // The first problem wins: a value left out may come before the failure.
-    const bool left_out = !complete && problem == MOX_PROBLEM_VALUE_LEFT_OUT;
+    // From a damaged tree the re-writer may leave values out, or write a text
+    // the format restricts as read; the first problem wins, so either may
+    // come before a failed allocation.
+    const bool damaged = !complete && (problem == MOX_PROBLEM_VALUE_LEFT_OUT || problem == MOX_PROBLEM_BAD_TEXT);
     if (writing.failed()) {
-        check(problem == MOX_PROBLEM_OUT_OF_MEMORY || left_out);
+        check(problem == MOX_PROBLEM_OUT_OF_MEMORY || damaged);
         return std::nullopt;
     }
-    check(problem == MOX_PROBLEM_NONE || left_out);
+    check(problem == MOX_PROBLEM_NONE || damaged);
     return out;
 }
 
@@ -80,6 +86,12 @@ bool is_integer(MOX_TYPE type) { return type >= MOX_INT8 && type <= MOX_INT64; }
 bool is_float(MOX_TYPE type) { return type == MOX_FLOAT32 || type == MOX_FLOAT64; }
 bool is_text(MOX_TYPE type) { return type == MOX_CHAR || type == MOX_STRING; }
 bool has_no_payload(MOX_TYPE type) { return type >= MOX_NULL && type <= MOX_BOOL_FALSE; }
+
+// Texts compare whole: a zero byte within one is part of it.
+bool same_text(const char *a, const char *b) {
+    const size_t length = moxr_text_length(a);
+    return length == moxr_text_length(b) && std::memcmp(a, b, length) == 0;
+}
 
 bool same_float(double a, double b, bool bitwise) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
@@ -97,16 +109,51 @@ bool same_dims(const moxr_array_t &a, const moxr_array_t &b) {
     return a.num_dims == b.num_dims && std::memcmp(a.dims, b.dims, a.num_dims * sizeof(size_t)) == 0;
 }
 
+// The elements of a container as other readers see them: a counted one
+// holds no no-op (the re-writer leaves them out, and every container is
+// counted once optimised), one typed no-op holds nothing.
+struct visible_t {
+    MOX_TYPE type = MOX_MIXED;
+    bool was_sized = false;
+    const void *values = nullptr;
+    const moxr_string_t *keys = nullptr;
+    std::vector<size_t> kept;
+
+    visible_t(const moxr_dynamic_t &value, bool optimised) {
+        size_t size = 0;
+        bool counted = optimised;
+        if (value.type == MOX_ARRAY) {
+            type = value.array.type, values = value.array.values, size = value.array.size;
+            was_sized = value.array.was_sized;
+            counted |= was_sized || value.array.num_dims > 1;
+        } else {
+            type = value.object.type, values = value.object.values, size = value.object.size;
+            keys = value.object.keys, was_sized = value.object.was_sized;
+            counted |= was_sized;
+        }
+        if (type == MOX_NOOP) return;
+        for (size_t i = 0; i < size; ++i)
+            if (!(counted && type == MOX_MIXED && element(type, values, i).type == MOX_NOOP)) kept.push_back(i);
+    }
+    size_t size() const { return kept.size(); }
+    moxr_dynamic_t operator[](size_t i) const { return element(type, values, kept[i]); }
+    bool same_keys(const visible_t &other) const {
+        for (size_t i = 0; keys && i < kept.size(); ++i)
+            if (!same_text(keys[kept[i]], other.keys[other.kept[i]])) return false;
+        return true;
+    }
+};
+
 bool identical(const moxr_dynamic_t &a, const moxr_dynamic_t &b);
 
 // Same element type and elements; an empty container has no count, no
 // dimensions and no type to keep: it is written as [] or {}.
-bool identical_elements(MOX_TYPE a_type, const void *a_values, MOX_TYPE b_type, const void *b_values, size_t size) {
-    if (size == 0) return true;
-    if (a_type != b_type) return false;
-    if (has_no_payload(a_type)) return true;
-    for (size_t i = 0; i < size; ++i)
-        if (!identical(element(a_type, a_values, i), element(b_type, b_values, i))) return false;
+bool identical_elements(const visible_t &x, const visible_t &y) {
+    if (x.size() == 0) return true;
+    if (x.type != y.type) return false;
+    if (has_no_payload(x.type)) return true;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!identical(x[i], y[i])) return false;
     return true;
 }
 
@@ -114,31 +161,23 @@ bool identical(const moxr_dynamic_t &a, const moxr_dynamic_t &b) {
     if (a.type != b.type) return false;
     if (is_integer(a.type)) return a.int_value == b.int_value;
     if (is_float(a.type)) return same_float(a.float_value, b.float_value, true);
-    if (a.type == MOX_CHAR || a.type == MOX_STRING || a.type == MOX_HIGH_PRECISION)
-        return std::strcmp(a.text, b.text) == 0;
-    if (a.type == MOX_ARRAY) {
-        const moxr_array_t &x = a.array, &y = b.array;
-        if (x.size != y.size) return false;
-        if (x.size > 0 && (x.was_sized != y.was_sized || !same_dims(x, y))) return false;
-        return identical_elements(x.type, x.values, y.type, y.values, x.size);
-    }
-    if (a.type == MOX_OBJECT) {
-        const moxr_object_t &x = a.object, &y = b.object;
-        if (x.size != y.size) return false;
-        if (x.size > 0 && x.was_sized != y.was_sized) return false;
-        for (size_t i = 0; i < x.size; ++i)
-            if (std::strcmp(x.keys[i], y.keys[i]) != 0) return false;
-        return identical_elements(x.type, x.values, y.type, y.values, x.size);
+    if (a.type == MOX_CHAR || a.type == MOX_STRING || a.type == MOX_HIGH_PRECISION) return same_text(a.text, b.text);
+    if (a.type == MOX_ARRAY || a.type == MOX_OBJECT) {
+        const visible_t x(a, false), y(b, false);
+        if (x.size() != y.size()) return false;
+        if (x.size() > 0 && x.was_sized != y.was_sized) return false;
+        if (x.size() > 0 && a.type == MOX_ARRAY && !same_dims(a.array, b.array)) return false;
+        return x.same_keys(y) && identical_elements(x, y);
     }
     return true; // null, no-op, true, false: the type says it all
 }
 
 bool equal(const moxr_dynamic_t &a, const moxr_dynamic_t &b);
 
-bool equal_elements(MOX_TYPE a_type, const void *a_values, MOX_TYPE b_type, const void *b_values, size_t size) {
-    if (a_type == b_type && has_no_payload(a_type)) return true;
-    for (size_t i = 0; i < size; ++i)
-        if (!equal(element(a_type, a_values, i), element(b_type, b_values, i))) return false;
+bool equal_elements(const visible_t &x, const visible_t &y) {
+    if (x.type == y.type && has_no_payload(x.type)) return true;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!equal(x[i], y[i])) return false;
     return true;
 }
 
@@ -147,19 +186,12 @@ bool equal_elements(MOX_TYPE a_type, const void *a_values, MOX_TYPE b_type, cons
 bool equal(const moxr_dynamic_t &a, const moxr_dynamic_t &b) {
     if (is_integer(a.type)) return is_integer(b.type) && a.int_value == b.int_value;
     if (is_float(a.type)) return is_float(b.type) && same_float(a.float_value, b.float_value, false);
-    if (is_text(a.type)) return is_text(b.type) && std::strcmp(a.text, b.text) == 0;
+    if (is_text(a.type)) return is_text(b.type) && same_text(a.text, b.text);
     if (a.type != b.type) return false;
-    if (a.type == MOX_HIGH_PRECISION) return std::strcmp(a.text, b.text) == 0;
-    if (a.type == MOX_ARRAY) {
-        const moxr_array_t &x = a.array, &y = b.array;
-        return x.size == y.size && equal_elements(x.type, x.values, y.type, y.values, x.size);
-    }
-    if (a.type == MOX_OBJECT) {
-        const moxr_object_t &x = a.object, &y = b.object;
-        if (x.size != y.size) return false;
-        for (size_t i = 0; i < x.size; ++i)
-            if (std::strcmp(x.keys[i], y.keys[i]) != 0) return false;
-        return equal_elements(x.type, x.values, y.type, y.values, x.size);
+    if (a.type == MOX_HIGH_PRECISION) return same_text(a.text, b.text);
+    if (a.type == MOX_ARRAY || a.type == MOX_OBJECT) {
+        const visible_t x(a, true), y(b, true);
+        return x.size() == y.size() && x.same_keys(y) && equal_elements(x, y);
     }
     return true;
 }
@@ -218,6 +250,19 @@ bool is_typed_without_count(const moxr_dynamic_t &value) {
     return false;
 }
 
+// A counted container holding a no-op, which other readers would count
+// short; no output may hold one.
+bool is_counted_with_noop(const moxr_dynamic_t &value) {
+    const elements_t elements(value);
+    if (!elements.size) return false; // scalars too
+    const bool counted = value.type == MOX_ARRAY ? value.array.was_sized : value.object.was_sized;
+    if (!counted) return false;
+    if (elements.type == MOX_NOOP) return true;
+    for (size_t i = 0; elements.type == MOX_MIXED && i < elements.size; ++i)
+        if (elements[i].type == MOX_NOOP) return true;
+    return false;
+}
+
 // Enough for every input the fuzzer makes, short of the payload-less runs
 // that would only time the writer.
 constexpr size_t max_elements = size_t(1) << 16;
@@ -237,6 +282,7 @@ void round_trip(const moxr_dynamic_t &original, uint8_t optimize) {
         check(consumed == written->size());
         check(optimize ? equal(original, again) : identical(original, again));
         check(count_in_tree(again, is_typed_without_count) <= count_in_tree(original, is_typed_without_count));
+        check(count_in_tree(again, is_counted_with_noop) == 0);
         if (optimize) {
             const std::optional<std::string> rewritten = write_value(again, 1);
             check(!rewritten || rewritten == written); // optimising twice changes nothing

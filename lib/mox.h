@@ -58,7 +58,7 @@ typedef enum MOX_PROBLEM {
     MOX_PROBLEM_TOO_DEEP,               /* nesting beyond MOXR_MAX_DEPTH */
     MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS,/* beyond MOXR_MAX_EMPTY_ELEMENTS */
     MOX_PROBLEM_MISSING_CLOSER,         /* typed run of empty elements not closed */
-    MOX_PROBLEM_TEXT_HOLDS_ZERO,        /* consumers will see it shorter */
+    MOX_PROBLEM_TEXT_HOLDS_ZERO,        /* no longer recorded: texts keep their length */
     /* writer: output and contracts */
     MOX_PROBLEM_SINK_FAILED,            /* the sink took fewer bytes, or its flush or close failed */
     MOX_PROBLEM_COUNT_MISMATCH,         /* more or fewer elements than a container announced */
@@ -68,6 +68,8 @@ typedef enum MOX_PROBLEM {
     MOX_PROBLEM_VALUE_LEFT_OUT,         /* a tree value the re-writer could not write */
     /* reader */
     MOX_PROBLEM_NO_VALUE,               /* the input ended before a value began */
+    /* reader and writer */
+    MOX_PROBLEM_BAD_TEXT,               /* a high-precision number that is no JSON number, a char above 127 */
     MOX_PROBLEM_COUNT                   /* number of kinds */
 } MOX_PROBLEM;
 
@@ -195,6 +197,18 @@ void moxw_end(moxw_context_t *ctx);
 void moxw_write_string(moxw_context_t *ctx, const char *text);
 void moxw_write_high_precision(moxw_context_t *ctx, const char *text);
 void moxw_write_char(moxw_context_t *ctx, char value);
+/* The same with the text's length given: length bytes are sent, zero bytes
+ * included (a text the reader built has its length in moxr_text_length).
+ * A null text is refused as above, whatever the length; a length above
+ * INT64_MAX is refused with MOX_PROBLEM_SIZE_UNWRITABLE. */
+void moxw_write_string_length(moxw_context_t *ctx, const char *text, size_t length);
+void moxw_write_key_length(moxw_context_t *ctx, const char *key, size_t length);
+void moxw_write_high_precision_length(moxw_context_t *ctx, const char *text, size_t length);
+/* Texts the format restricts: a high-precision text that is no JSON number
+ * (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, e.g. not "1A", "nan" or
+ * "1.") and a char above 127 (the format's chars are ASCII) are written as
+ * given, also in a buffer, and record MOX_PROBLEM_BAD_TEXT: the output holds
+ * them, but the document is not sound. */
 void moxw_write_uint8(moxw_context_t *ctx, uint8_t value);
 void moxw_write_int8(moxw_context_t *ctx, int8_t value);
 void moxw_write_int16(moxw_context_t *ctx, int16_t value);
@@ -224,7 +238,10 @@ void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type,
 
 /* ---------------------------------------------------------- value model */
 
-typedef char *moxr_string_t; /* heap text, zero-terminated */
+/* A heap text, zero-terminated after its last byte. It may hold zero bytes
+ * of its own: as a C string it ends at the first; moxr_text_length gives
+ * its whole length. */
+typedef char *moxr_string_t;
 
 typedef struct moxr_array_t {
     uint8_t was_sized;  /* 1 when read as a counted run */
@@ -337,8 +354,15 @@ moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
  * object must have been built by the reader (or be a copy of such a record,
  * e.g. one returned by a lookup): the first lookup builds a sorted key index
  * and keeps it in the object's key block, where every copy of the object
- * finds it and moxr_cleanup_object frees it once. */
+ * finds it and moxr_cleanup_object frees it once. Keys compare as C strings:
+ * a key holding a zero byte is found by its part before it. */
 moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
+
+/* The length of a text (string, key, char or high-precision) of a tree the
+ * reader built, zero bytes within it included; kept with the text's own
+ * block, so it costs a load. 0 for null. Only for such texts: any other
+ * pointer (a literal, a caller's buffer) gives an undefined result. */
+size_t moxr_text_length(const char *text);
 
 /* Flat index of a position (num_dims values, first index fastest). 0 for a
  * null array or position and for no dimensions; position[0] when dims is
@@ -364,7 +388,14 @@ void moxr_cleanup_object(moxr_object_t *object);
  * container's count, and the writer records MOX_PROBLEM_VALUE_LEFT_OUT; so
  * does an n-d array whose dimensions are null or no longer match what goes
  * out, which is written as a one-dimensional array. A null ctx does
- * nothing. */
+ * nothing.
+ * Texts go out whole, zero bytes included, by moxr_text_length: every text
+ * and key of the tree must be one the reader built.
+ * No-ops: a counted container (as read, or any container with optimize)
+ * leaves its no-op elements, and in an object the members whose value is a
+ * no-op, out of its elements and its count, as other readers skip them; an
+ * uncounted container written as read keeps them. A container typed no-op
+ * goes out empty ([] or {}): no-op is never written as an element type. */
 void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
                          uint8_t optimize);
 

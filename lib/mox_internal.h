@@ -10,7 +10,7 @@
 #include <cstring>
 
 /* Marker per type; entry 0 (the zero byte) is never written as a tag. */
-static const char MOXI_TYPEC_convert[MOX_NUM_TYPES] = {
+static constexpr char MOXI_TYPEC_convert[MOX_NUM_TYPES] = {
     '\0', 'Z', 'N', 'T', 'F', 'C', 'S', 'H', 'i', 'U', 'I', 'l', 'L', 'd', 'D', '[', '{'};
 
 /* Encoded payload size per type; -1 for the types with no fixed size. */
@@ -108,6 +108,33 @@ static inline void buf_endian_copy(void *destination, const void *source, size_t
 static inline void buf_endian_swap(void *buffer, size_t elsize, size_t count) {
     if (!_is_bigendian() && (elsize == 2 || elsize == 4 || elsize == 8)) buf_endian_copy(buffer, buffer, elsize, count);
 }
+
+/* --------------------------------------------------------------- texts */
+
+/* A text the reader builds sits in a block that starts with its length (a
+ * size_t in host order), so the record keeps pointing at the bytes and the
+ * length travels with them. */
+enum : size_t { MOXR_TEXT_HEADER = sizeof(size_t) };
+
+static inline void *moxr_text_block(char *text) { return text - MOXR_TEXT_HEADER; }
+
+/* moxr_text_length without the call, for the library's own hot paths. */
+static inline size_t moxr_text_length_of(const char *text) {
+    size_t length;
+    std::memcpy(&length, text - MOXR_TEXT_HEADER, sizeof length);
+    return length;
+}
+
+/* Whether length bytes are a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+ * Defined in mox_problem.cpp. */
+bool mox_text_is_json_number(const char *text, size_t length);
+
+/* moxw_write_buffer for the re-writer: the texts of a MOX_STRING or
+ * MOX_HIGH_PRECISION buffer are a tree's and go out whole. */
+void moxw_write_tree_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count);
+
+/* The format's chars are ASCII. */
+static inline bool mox_char_is_valid(char value) { return static_cast<unsigned char>(value) <= 127; }
 
 /* ------------------------------------------------- slot to dynamic value */
 

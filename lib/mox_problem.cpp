@@ -1,5 +1,6 @@
-// Short English names of the problem kinds, for messages.
-#include "mox.h"
+// Short English names of the problem kinds, for messages, and the check
+// behind MOX_PROBLEM_BAD_TEXT that reader and writer share.
+#include "mox_internal.h"
 
 extern "C" const char *mox_problem_message(MOX_PROBLEM kind) {
     switch (kind) {
@@ -24,7 +25,34 @@ extern "C" const char *mox_problem_message(MOX_PROBLEM kind) {
     case MOX_PROBLEM_SIZE_UNWRITABLE: return "count, length or dimension too large to write";
     case MOX_PROBLEM_VALUE_LEFT_OUT: return "value in the tree cannot be written";
     case MOX_PROBLEM_NO_VALUE: return "input has no further value";
+    case MOX_PROBLEM_BAD_TEXT: return "high-precision number is no JSON number, or char above 127";
     case MOX_PROBLEM_COUNT: break;
     }
     return "unknown problem";
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Past the digits at `at`; false when there are none.
+static bool skip_digits(const char *text, size_t length, size_t *at) {
+    const size_t start = *at;
+    while (*at < length && is_digit(text[*at])) ++*at;
+    return *at > start;
+}
+
+bool mox_text_is_json_number(const char *text, size_t length) {
+    size_t at = 0;
+    if (at < length && text[at] == '-') ++at;
+    if (at < length && text[at] == '0') ++at; // no leading zeros
+    else if (!skip_digits(text, length, &at)) return false;
+    if (at < length && text[at] == '.') {
+        ++at;
+        if (!skip_digits(text, length, &at)) return false;
+    }
+    if (at < length && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < length && (text[at] == '+' || text[at] == '-')) ++at;
+        if (!skip_digits(text, length, &at)) return false;
+    }
+    return at == length;
 }

@@ -336,11 +336,20 @@ static inline size_t priv_moxr_initial_capacity(moxr_context_t *ctx, size_t coun
 // second pass over the whole block.
 enum : size_t { MOXR_SWAP_PIECE = 256 * 1024 };
 
+// Where a run goes in its block: `lead` bytes before it (a text's length),
+// `spare` bytes after it (a text's closing zero).
+struct priv_moxr_margins_t {
+    size_t lead;
+    size_t spare;
+};
+
 // A run that the source does not hold at hand, taken as it arrives: the
 // block grows with the bytes, so no announced length allocates more than
 // arrives.
-static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted, size_t spare, size_t swap_width,
-                                             size_t *delivered) {
+static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted, priv_moxr_margins_t margins,
+                                             size_t swap_width, size_t *delivered) {
+    const size_t lead = margins.lead;
+    const size_t margin = lead + margins.spare; // never near SIZE_MAX: a few bytes
     uint8_t *block = nullptr;
     size_t remaining = priv_moxr_remaining(ctx);
     // A large run from a file gets its whole block at once, as from memory.
@@ -352,12 +361,13 @@ static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted,
     // Only the built-in stream is read piecewise; a caller's callback gets
     // the calls it always gets.
     const size_t piece = swap_width && ctx->source_kind == MOX_ENDPOINT_FILE ? MOXR_SWAP_PIECE : SIZE_MAX;
-    if (!priv_moxr_resize_block(ctx, &block, capacity, 1, spare)) return nullptr;
+    if (!priv_moxr_resize_block(ctx, &block, capacity, 1, margin)) return nullptr;
     for (;;) {
         size_t want = capacity - *delivered;
         if (want > piece) want = piece;
-        const size_t got = priv_moxr_context_read(ctx, block + *delivered, want);
-        if (swap_width) buf_endian_swap(block + *delivered, swap_width, got / swap_width);
+        uint8_t *at = block + lead + *delivered;
+        const size_t got = priv_moxr_context_read(ctx, at, want);
+        if (swap_width) buf_endian_swap(at, swap_width, got / swap_width);
         *delivered += got;
         if (*delivered == wanted) break;
         if (got < want) { // the source ran dry
@@ -371,27 +381,27 @@ static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted,
         }
         size_t grown = capacity * 2;
         if (grown > wanted || grown < capacity) grown = wanted;
-        if (!priv_moxr_resize_block(ctx, &block, grown, 1, spare)) break;
+        if (!priv_moxr_resize_block(ctx, &block, grown, 1, margin)) break;
         capacity = grown;
     }
     return block;
 }
 
-// Reads a run of up to `wanted` bytes into a new block with `spare` extra
-// bytes after them and converts numbers of `swap_width` bytes to host order
-// (0: bytes stay as they are). Returns the block (null when out of memory)
-// and the bytes delivered; a short run halts. The common case first,
-// inline: the whole run is in memory or in the stream's buffer and is
-// copied (and converted) in one pass.
-static inline uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, size_t spare, size_t swap_width,
-                                          size_t *delivered) {
+// Reads a run of up to `wanted` bytes into a new block with the given
+// margins and converts numbers of `swap_width` bytes to host order (0:
+// bytes stay as they are). Returns the block (null when out of memory),
+// whose run starts after its lead, and the bytes delivered; a short run
+// halts. The common case first, inline: the whole run is in memory or in
+// the stream's buffer and is copied (and converted) in one pass.
+static inline uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, priv_moxr_margins_t margins,
+                                          size_t swap_width, size_t *delivered) {
     *delivered = 0;
     const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, wanted);
-    if (!bytes) return priv_moxr_read_run_in_pieces(ctx, wanted, spare, swap_width, delivered);
+    if (!bytes) return priv_moxr_read_run_in_pieces(ctx, wanted, margins, swap_width, delivered);
     uint8_t *block = nullptr;
-    if (!priv_moxr_resize_block(ctx, &block, wanted, 1, spare)) return nullptr;
-    if (swap_width) buf_endian_copy(block, bytes, swap_width, wanted / swap_width);
-    else std::memcpy(block, bytes, wanted);
+    if (!priv_moxr_resize_block(ctx, &block, wanted, 1, margins.lead + margins.spare)) return nullptr;
+    if (swap_width) buf_endian_copy(block + margins.lead, bytes, swap_width, wanted / swap_width);
+    else std::memcpy(block + margins.lead, bytes, wanted);
     priv_moxr_take_at_hand(ctx, wanted);
     *delivered = wanted;
     return block;
@@ -399,10 +409,11 @@ static inline uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, si
 
 /* ------------------------------------------------------------ values */
 
-// Marker lookup by table: one load per value instead of a scan.
+// Marker lookup by table: one load per value instead of a scan. Built at
+// compile time, so a read during a caller's static initialisation finds it.
 struct priv_moxr_marker_table_t {
     uint8_t type[256];
-    priv_moxr_marker_table_t() : type() {
+    constexpr priv_moxr_marker_table_t() : type() {
         for (int c = 0; c < 256; ++c) {
             type[c] = MOX_NUM_TYPES;
             for (uint32_t i = 0; i < MOX_NUM_TYPES; ++i)
@@ -410,7 +421,7 @@ struct priv_moxr_marker_table_t {
         }
     }
 };
-static const priv_moxr_marker_table_t MOXR_MARKER_TYPE;
+static constexpr priv_moxr_marker_table_t MOXR_MARKER_TYPE;
 
 // A marker byte to its type: the zero byte gives MOX_MIXED, a byte that is
 // no marker MOX_NUM_TYPES.
@@ -443,7 +454,8 @@ static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type
 static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx);
 static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx);
 
-static moxr_string_t priv_moxr_read_text(moxr_context_t *ctx, size_t length);
+static moxr_string_t priv_moxr_read_char(moxr_context_t *ctx);
+static moxr_string_t priv_moxr_read_sized_text(moxr_context_t *ctx, MOX_TYPE type);
 static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer);
 
 static inline float priv_moxr_float32_of(uint32_t bits) {
@@ -463,9 +475,9 @@ static inline double priv_moxr_float64_of(uint64_t bits) {
 static void priv_moxr_read_payload(moxr_context_t *ctx, moxr_dynamic_t *value) {
     switch (value->type) {
     case MOX_BOOL_TRUE: value->bool_value = 1; break;
-    case MOX_CHAR: value->text = priv_moxr_read_text(ctx, 1); break;
+    case MOX_CHAR: value->text = priv_moxr_read_char(ctx); break;
     case MOX_STRING:
-    case MOX_HIGH_PRECISION: value->text = priv_moxr_read_text(ctx, priv_moxr_read_size(ctx, nullptr)); break;
+    case MOX_HIGH_PRECISION: value->text = priv_moxr_read_sized_text(ctx, value->type); break;
     case MOX_INT8: value->int_value = (int8_t)priv_moxr_read_1b(ctx); break;
     case MOX_UINT8: value->int_value = priv_moxr_read_1b(ctx); break;
     case MOX_INT16: value->int_value = (int16_t)priv_moxr_read_2b(ctx); break;
@@ -556,16 +568,36 @@ static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
     return (size_t)n.value;
 }
 
-// A heap text of `length` bytes taken in one run. A text cut short by the
-// end of input ends where the input did.
+// A heap text of `length` bytes taken in one run, with its length before
+// it and a zero after it. A text cut short by the end of input ends where
+// the input did.
 static moxr_string_t priv_moxr_read_text(moxr_context_t *ctx, size_t length) {
-    const size_t offset = ctx->total_read;
     size_t got = 0;
-    uint8_t *text = priv_moxr_read_run(ctx, length, 1, 0, &got);
-    if (!text) return nullptr;
+    uint8_t *block = priv_moxr_read_run(ctx, length, {MOXR_TEXT_HEADER, 1}, 0, &got);
+    if (!block) return nullptr;
+    std::memcpy(block, &got, sizeof got);
+    uint8_t *text = block + MOXR_TEXT_HEADER;
     text[got] = 0;
-    if (std::memchr(text, 0, got)) priv_moxr_record(ctx, MOX_PROBLEM_TEXT_HOLDS_ZERO, offset);
     return reinterpret_cast<moxr_string_t>(text);
+}
+
+// A char's one byte as a text; one above 127 is kept and recorded.
+static moxr_string_t priv_moxr_read_char(moxr_context_t *ctx) {
+    const size_t offset = ctx->total_read;
+    moxr_string_t text = priv_moxr_read_text(ctx, 1);
+    if (text && !mox_char_is_valid(text[0])) priv_moxr_record(ctx, MOX_PROBLEM_BAD_TEXT, offset);
+    return text;
+}
+
+// A string's or high-precision number's length and text; a high-precision
+// text that is no JSON number is kept and recorded.
+static moxr_string_t priv_moxr_read_sized_text(moxr_context_t *ctx, MOX_TYPE type) {
+    const size_t length = priv_moxr_read_size(ctx, nullptr);
+    const size_t offset = ctx->total_read;
+    moxr_string_t text = priv_moxr_read_text(ctx, length);
+    if (type == MOX_HIGH_PRECISION && text && !ctx->halted && !mox_text_is_json_number(text, moxr_text_length_of(text)))
+        priv_moxr_record(ctx, MOX_PROBLEM_BAD_TEXT, offset);
+    return text;
 }
 
 template <typename T> static inline void priv_moxr_store(void *slot, T value) {
@@ -576,13 +608,9 @@ template <typename T> static inline void priv_moxr_store(void *slot, T value) {
 static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type) {
     switch (type) {
     case MOX_MIXED: priv_moxr_read_value(ctx, static_cast<moxr_dynamic_t *>(slot), MOX_PROBLEM_TRUNCATED); break;
-    case MOX_CHAR: priv_moxr_store(slot, priv_moxr_read_text(ctx, 1)); break;
+    case MOX_CHAR: priv_moxr_store(slot, priv_moxr_read_char(ctx)); break;
     case MOX_STRING:
-    case MOX_HIGH_PRECISION: {
-        const size_t length = priv_moxr_read_size(ctx, nullptr);
-        priv_moxr_store(slot, priv_moxr_read_text(ctx, length));
-        break;
-    }
+    case MOX_HIGH_PRECISION: priv_moxr_store(slot, priv_moxr_read_sized_text(ctx, type)); break;
     case MOX_INT8:
     case MOX_UINT8: priv_moxr_store(slot, priv_moxr_read_1b(ctx)); break;
     case MOX_INT16: priv_moxr_store(slot, priv_moxr_read_2b(ctx)); break;
@@ -680,7 +708,7 @@ static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *ar
     size_t bytes;
     if (__builtin_mul_overflow(count, width, &bytes)) bytes = SIZE_MAX; // the input ends first
     size_t got = 0;
-    array->values = priv_moxr_read_run(ctx, bytes, 0, width, &got);
+    array->values = priv_moxr_read_run(ctx, bytes, {0, 0}, width, &got);
     if (!array->values) return;
     array->size = got / width;
     if (array->size == 0) priv_moxr_fit_slots(ctx, &array->values, 0, width, 0);

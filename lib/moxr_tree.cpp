@@ -68,6 +68,12 @@ extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *
     return priv_moxr_pointer_to_dynamic(object->type, found->value);
 }
 
+/* ------------------------------------------------------------- texts */
+
+extern "C" size_t moxr_text_length(const char *text) {
+    return text ? moxr_text_length_of(text) : 0;
+}
+
 /* -------------------------------------------------------- n-d index */
 
 // The first index varies fastest; the arithmetic wraps like the caller's.
@@ -122,7 +128,11 @@ static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot) {
     }
     case MOX_CHAR:
     case MOX_STRING:
-    case MOX_HIGH_PRECISION: std::free(*static_cast<moxr_string_t *>(slot)); break;
+    case MOX_HIGH_PRECISION: {
+        moxr_string_t text = *static_cast<moxr_string_t *>(slot);
+        if (text) std::free(moxr_text_block(text));
+        break;
+    }
     case MOX_ARRAY: {
         moxr_array_t *array = static_cast<moxr_array_t *>(slot);
         priv_moxr_cleanup_container(array->type, array->size, array->values);

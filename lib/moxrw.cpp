@@ -27,6 +27,7 @@ struct elements_t {
     const void *values;        // size slots
     const moxr_string_t *keys; // an object's keys; null for an array
     size_t size;
+    bool drops_noops;          // counted: other readers skip no-ops, so a count may not include them
 };
 
 // Reads only what decides writability: the slots of a block are aligned
@@ -50,12 +51,29 @@ static bool element_is_writable(const elements_t &elements, size_t index) {
     return slot_is_writable(elements.stored, elements.values, index);
 }
 
-static size_t count_writable(const elements_t &elements) {
+// A writable no-op that a counted container leaves out; only untyped slots
+// hold one (a container typed no-op goes out empty).
+static bool is_dropped_noop(const elements_t &elements, const moxr_dynamic_t *value) {
+    return elements.drops_noops && value->type == MOX_NOOP;
+}
+
+// How many elements go out, and how many no-ops are dropped.
+struct element_count_t {
+    size_t writable;
+    size_t noops;
+};
+
+static element_count_t count_writable(const elements_t &elements) {
     const bool slots_may_be_unwritable = elements.stored == MOX_MIXED || ((1u << elements.stored) & pointermask);
-    if (!elements.keys && !slots_may_be_unwritable) return elements.size;
-    size_t writable = 0;
-    for (size_t i = 0; i < elements.size; ++i) writable += element_is_writable(elements, i);
-    return writable;
+    if (!elements.keys && !slots_may_be_unwritable) return {elements.size, 0};
+    const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
+    element_count_t count = {0, 0};
+    for (size_t i = 0; i < elements.size; ++i) {
+        if (!element_is_writable(elements, i)) continue;
+        if (elements.stored == MOX_MIXED && is_dropped_noop(elements, &records[i])) count.noops++;
+        else count.writable++;
+    }
+    return count;
 }
 
 static void leave_out(moxw_context_t *ctx) { moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT); }
@@ -82,13 +100,21 @@ struct element_survey_t {
     uint32_t integer_mask;  // smallest types of the integers
     bool negative_int8;     // an integer that needs int8, not uint8
     bool long_text;         // a text that does not fit a char
-    size_t writable;
+    size_t writable;        // no-ops aside
+    size_t noops;
 };
 
 // An empty text counts as long: as a char it would come back as the
 // character with code 0, which other readers see as a one-character string.
+// So does one byte above 127, which no char may hold.
+// No-ops neither count nor take part in the type: the optimised container
+// is counted and leaves them out.
 static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value) {
     if (!is_writable(value)) return;
+    if (value->type == MOX_NOOP) {
+        survey->noops++;
+        return;
+    }
     survey->writable++;
     survey->type_mask |= 1u << value->type;
     if ((1u << value->type) & intmask) {
@@ -96,8 +122,7 @@ static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value
         survey->integer_mask |= 1u << smallest;
         survey->negative_int8 |= smallest == MOX_INT8 && value->int_value < 0;
     } else if ((1u << value->type) & stringmask) {
-        const char *text = value->text;
-        survey->long_text |= text[0] == '\0' || text[1] != '\0';
+        survey->long_text |= moxr_text_length_of(value->text) != 1 || !mox_char_is_valid(value->text[0]);
     }
 }
 
@@ -105,7 +130,7 @@ static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value
 // gathered in the same pass.
 static element_survey_t compute_typemask(const elements_t &elements) {
     const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
-    element_survey_t survey = {0, 0, false, false, 0};
+    element_survey_t survey = {0, 0, false, false, 0, 0};
     for (size_t i = 0; i < elements.size; ++i)
         if (!elements.keys || elements.keys[i]) survey_element(&survey, &records[i]);
     return survey;
@@ -144,31 +169,35 @@ struct container_header_t {
     MOX_TYPE declared;
     size_t count;    // 0: no count
     size_t writable; // for an unsurveyed untyped stream, at most this many
+    size_t noops;    // dropped, not lost
 };
 
-static container_header_t survey_header(const elements_t &elements, bool was_sized, uint8_t optimize) {
+static container_header_t survey_header(const elements_t &elements, uint8_t optimize) {
     if (optimize && elements.stored == MOX_MIXED) {
         element_survey_t survey = compute_typemask(elements);
-        return {optimize_type(&survey), survey.writable, survey.writable};
+        return {optimize_type(&survey), survey.writable, survey.writable, survey.noops};
     }
-    const bool counted = was_sized || optimize;
     // An untyped stream needs no count, and goes out as "[]" when it is empty.
-    const size_t writable = counted || elements.stored != MOX_MIXED ? count_writable(elements) : elements.size;
-    return {elements.stored, counted ? writable : 0, writable};
+    const element_count_t count = elements.drops_noops || elements.stored != MOX_MIXED
+                                      ? count_writable(elements)
+                                      : element_count_t{elements.size, 0};
+    return {elements.stored, elements.drops_noops ? count.writable : 0, count.writable, count.noops};
 }
 
 // The header, with the elements that cannot be written recorded as left out
 // (an untyped stream's are met as they are written).
-static container_header_t plan_header(moxw_context_t *ctx, const elements_t &elements, bool was_sized,
-                                      uint8_t optimize) {
-    const container_header_t header = survey_header(elements, was_sized, optimize);
-    if (header.writable < elements.size) leave_out(ctx);
+static container_header_t plan_header(moxw_context_t *ctx, const elements_t &elements, uint8_t optimize) {
+    const container_header_t header = survey_header(elements, optimize);
+    if (header.writable + header.noops < elements.size) leave_out(ctx);
     return header;
 }
 
 // --------------------------------------------------------------- writing
 
 static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize);
+
+// Keys and texts go out whole: the tree's texts may hold zero bytes.
+static void write_key(moxw_context_t *ctx, const char *key) { moxw_write_key_length(ctx, key, moxr_text_length_of(key)); }
 
 // Writes every writable element of a container (and, for an object, its key
 // first), giving each the declared type when the container declares one.
@@ -182,7 +211,8 @@ static void write_elements(moxw_context_t *ctx, const elements_t &elements, MOX_
                 leave_out(ctx);
                 continue;
             }
-            if (keys) moxw_write_key(ctx, keys[i]);
+            if (is_dropped_noop(elements, &records[i])) continue;
+            if (keys) write_key(ctx, keys[i]);
             write_value(ctx, &records[i], declared != MOX_MIXED ? declared : records[i].type, optimize);
         }
         return;
@@ -195,7 +225,7 @@ static void write_elements(moxw_context_t *ctx, const elements_t &elements, MOX_
             leave_out(ctx);
             continue;
         }
-        if (keys) moxw_write_key(ctx, keys[i]);
+        if (keys) write_key(ctx, keys[i]);
         write_value(ctx, &element, declared, optimize);
     }
 }
@@ -237,13 +267,16 @@ static bool keeps_dimensions(moxw_context_t *ctx, const moxr_array_t *array, siz
 }
 
 static void write_array(moxw_context_t *ctx, const moxr_array_t *array, uint8_t optimize) {
-    const elements_t elements = usable_elements(ctx, {array->type, array->values, nullptr, array->size}, false);
-    const container_header_t header = plan_header(ctx, elements, array->was_sized || array->num_dims > 1, optimize);
+    if (array->type == MOX_NOOP) return write_empty(ctx, false);
+    const bool counted = array->was_sized || array->num_dims > 1 || optimize;
+    const elements_t elements =
+        usable_elements(ctx, {array->type, array->values, nullptr, array->size, counted}, false);
+    const container_header_t header = plan_header(ctx, elements, optimize);
     const bool has_dims = keeps_dimensions(ctx, array, header.writable);
     // Dimensions whose first is not 0 stand for a count even when empty.
     if (header.writable == 0 && (optimize || !has_dims || array->dims[0] == 0)) return write_empty(ctx, false);
     if (takes_whole_buffer(array, optimize) && header.writable == elements.size) {
-        moxw_write_buffer(ctx, buffer_of(elements), elements.stored, elements.size);
+        moxw_write_tree_buffer(ctx, buffer_of(elements), elements.stored, elements.size);
         return;
     }
     if (has_dims) moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
@@ -253,9 +286,11 @@ static void write_array(moxw_context_t *ctx, const moxr_array_t *array, uint8_t 
 }
 
 static void write_object(moxw_context_t *ctx, const moxr_object_t *object, uint8_t optimize) {
+    if (object->type == MOX_NOOP) return write_empty(ctx, true);
+    const bool counted = object->was_sized || optimize;
     const elements_t elements =
-        usable_elements(ctx, {object->type, object->values, object->keys, object->size}, true);
-    const container_header_t header = plan_header(ctx, elements, object->was_sized, optimize);
+        usable_elements(ctx, {object->type, object->values, object->keys, object->size, counted}, true);
+    const container_header_t header = plan_header(ctx, elements, optimize);
     if (header.writable == 0) return write_empty(ctx, true);
     moxw_begin_object(ctx, header.declared, header.count);
     write_elements(ctx, elements, header.declared, optimize);
@@ -271,8 +306,10 @@ static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TY
     case MOX_BOOL_TRUE: moxw_write_bool(ctx, 1); break;
     case MOX_BOOL_FALSE: moxw_write_bool(ctx, 0); break;
     case MOX_CHAR: moxw_write_char(ctx, value->text[0]); break;
-    case MOX_STRING: moxw_write_string(ctx, value->text); break;
-    case MOX_HIGH_PRECISION: moxw_write_high_precision(ctx, value->text); break;
+    case MOX_STRING: moxw_write_string_length(ctx, value->text, moxr_text_length_of(value->text)); break;
+    case MOX_HIGH_PRECISION:
+        moxw_write_high_precision_length(ctx, value->text, moxr_text_length_of(value->text));
+        break;
     case MOX_INT8: moxw_write_int8(ctx, static_cast<int8_t>(value->int_value)); break;
     case MOX_UINT8: moxw_write_uint8(ctx, static_cast<uint8_t>(value->int_value)); break;
     case MOX_INT16: moxw_write_int16(ctx, static_cast<int16_t>(value->int_value)); break;

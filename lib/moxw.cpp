@@ -496,8 +496,7 @@ static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
 
 // A text's length and bytes; with room in a built-in sink, placed there
 // at once (the length's marker and payload take at most 9 bytes).
-static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text) {
-    size_t length = std::strlen(text);
+static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text, size_t length) {
 #if !MOX_LISTING_BUILD
     if (length < SIZE_MAX - 9) {
         if (uint8_t *at = priv_moxw_room(ctx, 9 + length)) {
@@ -525,21 +524,43 @@ extern "C" MOX_TYPE moxw_min_integer_type(int64_t value) {
 }
 
 // A missing text is refused rather than written as an empty one, which
-// would read back as a value the caller never had.
-static void priv_moxw_write_text(moxw_context_t *ctx, MOX_TYPE type, const char *text) {
-    if (priv_moxw_absent(ctx)) return;
-    if (!text) return priv_moxw_refuse(ctx, MOX_PROBLEM_NULL_ARGUMENT);
-    if (priv_moxw_tag_public(ctx, type)) priv_moxw_write_raw_string(ctx, text);
+// would read back as a value the caller never had; a length the format
+// cannot carry is refused too. Returns whether the text may go out.
+static inline bool priv_moxw_text_admitted(moxw_context_t *ctx, const char *text, size_t length) {
+    if (!text) priv_moxw_refuse(ctx, MOX_PROBLEM_NULL_ARGUMENT);
+    else if (static_cast<uint64_t>(length) > INT64_MAX) priv_moxw_refuse(ctx, MOX_PROBLEM_SIZE_UNWRITABLE);
+    else return true;
+    return false;
+}
+
+static void priv_moxw_write_text(moxw_context_t *ctx, MOX_TYPE type, const char *text, size_t length) {
+    if (priv_moxw_absent(ctx) || !priv_moxw_text_admitted(ctx, text, length)) return;
+    const size_t offset = ctx->total_written;
+    if (!priv_moxw_tag_public(ctx, type)) return;
+    // Written as given, but the document is not sound.
+    if (type == MOX_HIGH_PRECISION && !mox_text_is_json_number(text, length))
+        mox_record_problem(&ctx->problem, MOX_PROBLEM_BAD_TEXT, offset);
+    priv_moxw_write_raw_string(ctx, text, length);
 }
 
 extern "C" void moxw_write_string(moxw_context_t *ctx, const char *text) {
-    priv_moxw_write_text(ctx, MOX_STRING, text);
+    priv_moxw_write_text(ctx, MOX_STRING, text, text ? std::strlen(text) : 0);
 }
 extern "C" void moxw_write_high_precision(moxw_context_t *ctx, const char *text) {
-    priv_moxw_write_text(ctx, MOX_HIGH_PRECISION, text);
+    priv_moxw_write_text(ctx, MOX_HIGH_PRECISION, text, text ? std::strlen(text) : 0);
+}
+extern "C" void moxw_write_string_length(moxw_context_t *ctx, const char *text, size_t length) {
+    priv_moxw_write_text(ctx, MOX_STRING, text, length);
+}
+extern "C" void moxw_write_high_precision_length(moxw_context_t *ctx, const char *text, size_t length) {
+    priv_moxw_write_text(ctx, MOX_HIGH_PRECISION, text, length);
 }
 extern "C" void moxw_write_char(moxw_context_t *ctx, char value) {
-    if (!priv_moxw_absent(ctx) && priv_moxw_tag_public(ctx, MOX_CHAR)) priv_moxw_write_raw_char(ctx, value);
+    if (priv_moxw_absent(ctx)) return;
+    const size_t offset = ctx->total_written;
+    if (!priv_moxw_tag_public(ctx, MOX_CHAR)) return;
+    if (!mox_char_is_valid(value)) mox_record_problem(&ctx->problem, MOX_PROBLEM_BAD_TEXT, offset);
+    priv_moxw_write_raw_char(ctx, value);
 }
 extern "C" void moxw_write_uint8(moxw_context_t *ctx, uint8_t value) {
     priv_moxw_write_number<uint8_t>(ctx, MOX_UINT8, value, priv_moxw_write_raw_uint8);
@@ -692,17 +713,23 @@ extern "C" void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t cou
 
 // A key starts a member, so a counted object with every member written
 // refuses it.
-extern "C" void moxw_write_key(moxw_context_t *ctx, const char *key) {
-    if (priv_moxw_absent(ctx)) return;
-    if (!key) return priv_moxw_refuse(ctx, MOX_PROBLEM_NULL_ARGUMENT);
+static void priv_moxw_write_key(moxw_context_t *ctx, const char *key, size_t length) {
+    if (priv_moxw_absent(ctx) || !priv_moxw_text_admitted(ctx, key, length)) return;
     priv_moxw_container_t *innermost = ctx->head;
     const uint8_t wanted = CONTAINER_IS_OBJECT | CONTAINER_EXPECTS_KEY;
     if ((innermost->flags & wanted) != wanted) return priv_moxw_refuse(ctx, MOX_PROBLEM_KEY_NOT_EXPECTED);
     if ((innermost->flags & CONTAINER_IS_SIZED) && innermost->remaining == 0)
         return priv_moxw_refuse(ctx, MOX_PROBLEM_COUNT_MISMATCH);
     priv_disassembly_indent(ctx);
-    priv_moxw_write_raw_string(ctx, key);
+    priv_moxw_write_raw_string(ctx, key, length);
     innermost->flags &= static_cast<uint8_t>(~CONTAINER_EXPECTS_KEY);
+}
+
+extern "C" void moxw_write_key(moxw_context_t *ctx, const char *key) {
+    priv_moxw_write_key(ctx, key, key ? std::strlen(key) : 0);
+}
+extern "C" void moxw_write_key_length(moxw_context_t *ctx, const char *key, size_t length) {
+    priv_moxw_write_key(ctx, key, length);
 }
 
 extern "C" void moxw_end(moxw_context_t *ctx) {
@@ -718,19 +745,27 @@ extern "C" void moxw_end(moxw_context_t *ctx) {
 
 // ----------------------------------------------------------- typed buffers
 
-static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count) {
+// The lengths of a buffer's texts: up to the first zero byte for a caller's
+// buffer, whole for the re-writer's texts of a tree.
+typedef size_t (*priv_moxw_text_length_t)(const char *text);
+
+static size_t priv_moxw_zero_terminated_length(const char *text) { return std::strlen(text); }
+
+static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
+                                  priv_moxw_text_length_t text_length) {
     const char *const *texts = static_cast<const char *const *>(data);
-    for (size_t i = 0; i < count; ++i) priv_moxw_write_raw_string(ctx, texts[i]);
+    for (size_t i = 0; i < count; ++i) priv_moxw_write_raw_string(ctx, texts[i], text_length(texts[i]));
 }
 
 #if MOX_LISTING_BUILD
 
 // The listing shows every element on its own line, through the same public
 // writers a value tree goes through.
-static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count,
+                                            priv_moxw_text_length_t text_length) {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     if (type == MOX_STRING || type == MOX_HIGH_PRECISION) {
-        priv_moxw_write_texts(ctx, data, count);
+        priv_moxw_write_texts(ctx, data, count, text_length);
     } else if (type == MOX_CHAR) {
         for (size_t i = 0; i < count; ++i) moxw_write_char(ctx, static_cast<char>(bytes[i]));
     } else {
@@ -759,10 +794,11 @@ static void priv_moxw_write_byteswap(moxw_context_t *ctx, const void *data, int 
     }
 }
 
-static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count,
+                                            priv_moxw_text_length_t text_length) {
     int elsize = MOXI_TYPE_size[type];
     if (type == MOX_STRING || type == MOX_HIGH_PRECISION) {
-        priv_moxw_write_texts(ctx, data, count);
+        priv_moxw_write_texts(ctx, data, count, text_length);
     } else if (elsize == 1 || (elsize > 1 && _is_bigendian())) {
         priv_moxw_context_write(ctx, data, static_cast<size_t>(elsize) * count);
     } else if (elsize > 1) {
@@ -781,6 +817,23 @@ static bool priv_moxw_texts_present(const void *data, size_t count) {
     return true;
 }
 
+// Chars above 127 and high-precision texts that are no JSON numbers go out
+// as given, but make the document unsound.
+static bool priv_moxw_buffer_holds_bad_text(const void *data, MOX_TYPE type, size_t count,
+                                            priv_moxw_text_length_t text_length) {
+    if (type == MOX_CHAR) {
+        const char *chars = static_cast<const char *>(data);
+        unsigned char high_bits = 0; // one pass without a branch per byte
+        for (size_t i = 0; i < count; ++i) high_bits |= static_cast<unsigned char>(chars[i]);
+        return !mox_char_is_valid(static_cast<char>(high_bits));
+    }
+    if (type != MOX_HIGH_PRECISION) return false;
+    const char *const *texts = static_cast<const char *const *>(data);
+    for (size_t i = 0; i < count; ++i)
+        if (!mox_text_is_json_number(texts[i], text_length(texts[i]))) return true;
+    return false;
+}
+
 // The checks that refuse a buffer before anything of it is written.
 static MOX_PROBLEM priv_moxw_buffer_fault(const void *data, MOX_TYPE type, size_t count) {
     const int32_t elsize = MOXI_TYPE_size[type];
@@ -794,7 +847,8 @@ static MOX_PROBLEM priv_moxw_buffer_fault(const void *data, MOX_TYPE type, size_
 
 // An empty buffer is an empty untyped array: a "$" type without a "#"
 // count is something other readers of the format refuse.
-extern "C" void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+static void priv_moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count,
+                                   priv_moxw_text_length_t text_length) {
     if (priv_moxw_absent(ctx)) return;
     if (!mox_type_is_valid(type)) return priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
     if (count == 0) {
@@ -803,8 +857,19 @@ extern "C" void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYP
     }
     const MOX_PROBLEM fault = priv_moxw_buffer_fault(data, type, count);
     if (fault != MOX_PROBLEM_NONE) return priv_moxw_refuse(ctx, fault);
+    const size_t offset = ctx->total_written;
     if (!priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1)) return;
-    priv_moxw_write_buffer_elements(ctx, data, type, count);
+    if (priv_moxw_buffer_holds_bad_text(data, type, count, text_length))
+        mox_record_problem(&ctx->problem, MOX_PROBLEM_BAD_TEXT, offset);
+    priv_moxw_write_buffer_elements(ctx, data, type, count, text_length);
     ctx->head->remaining = 0; // every element is written, some without the tag rule
     moxw_end(ctx);
+}
+
+extern "C" void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+    priv_moxw_write_buffer(ctx, data, type, count, priv_moxw_zero_terminated_length);
+}
+
+void moxw_write_tree_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+    priv_moxw_write_buffer(ctx, data, type, count, moxr_text_length);
 }

@@ -113,7 +113,13 @@ inline void read_from(Read &out, const std::string &bytes, Source source) {
     out.total = moxr_close_context(ctx);
 }
 
-inline std::string text_or_null(const char *text) { return text ? text : "<null>"; }
+// A text of the tree whole, a zero byte in it shown as "\0".
+inline std::string text_or_null(const char *text) {
+    if (!text) return "<null>";
+    std::string out;
+    for (size_t i = 0, length = moxr_text_length(text); i < length; ++i) out += text[i] ? std::string(1, text[i]) : "\\0";
+    return out;
+}
 
 std::string describe(const moxr_dynamic_t &value);
 

@@ -2,7 +2,7 @@
 // standard input, files, what reaches standard output and standard error,
 // and exit statuses; recompact and lister out of memory and with output to
 // a full device.
-#include "mox_test_util.h"
+#include "reader_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +233,78 @@ TEST(Recompact, OutputToClosedPipe) {
     EXPECT_NE(r.err.find("recompact"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
 }
+
+// ------------------------------------------- what other readers read back
+
+// What python3-ubjson makes of bytes: the repr of the value, or "refused".
+std::string peer_reading(const std::string &bytes) {
+    const std::string command = "/usr/bin/python3 -c 'import sys, ubjson\n"
+                                "try: print(repr(ubjson.loadb(bytes.fromhex(sys.argv[1]))))\n"
+                                "except ubjson.DecoderException: print(\"refused\")' '" +
+                                hex(bytes) + "'";
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        for (int c; (c = std::fgetc(pipe)) != EOF;) out += static_cast<char>(c);
+        pclose(pipe);
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+struct PeerCase {
+    const char *name;
+    std::string input;
+    std::string tree;   // describe() of what the reader builds
+    std::string output; // recompact's
+    int status;         // of recompact and lister alike
+    const char *peer;   // python3-ubjson's reading of the output
+};
+
+void PrintTo(const PeerCase &c, std::ostream *os) { *os << c.name; }
+
+class RecompactPeer : public ::testing::TestWithParam<PeerCase> {};
+
+// No-ops stay in the tree but never reach a counted container; texts keep
+// every byte; texts the format restricts are kept but make the exit status 1.
+TEST_P(RecompactPeer, OutputReadsBackInPythonUbjson) {
+    const PeerCase &c = GetParam();
+    Read read;
+    read_from(read, c.input, Source::memory);
+    EXPECT_EQ(describe(read.value), c.tree);
+    TempFile input(c.input);
+    Outcome recompact = run("recompact", {input.path});
+    EXPECT_EQ(hex(recompact.out), hex(c.output));
+    EXPECT_EQ(recompact.status, c.status) << recompact.err;
+    EXPECT_EQ(run("lister", {input.path}).status, c.status);
+    EXPECT_EQ(peer_reading(recompact.out), c.peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, RecompactPeer,
+    ::testing::Values(
+        PeerCase{"noops_in_a_stream", bytes_of({"[NU", 1, "NU", 2, "N]"}), "[ N,U1,N,U2,N]",
+                 bytes_of({"[$i#i", 2, 1, 2}), 0, "[1, 2]"},
+        PeerCase{"noops_counted", bytes_of({"[#i", 3, "NU", 1, "N"}), "[# N,U1,N]", bytes_of({"[$i#i", 1, 1}), 0,
+                 "[1]"},
+        PeerCase{"only_noops", bytes_of({"[[N]N{i", 1, "aN}]"}), "[ [ N],N,{ a:N}]", bytes_of({"[#i", 2, "[]{}"}), 0,
+                 "[[], {}]"},
+        PeerCase{"array_typed_noop", bytes_of({"[$N#i", 2}), "[$N# N,N]", "[]", 0, "[]"},
+        PeerCase{"object_typed_noop", bytes_of({"{$N#i", 1, "i", 1, "a"}), "{$N# a:N}", "{}", 0, "{}"},
+        PeerCase{"empty_typed_array", bytes_of({"[$i#i", 0}), "[$i#]", "[]", 0, "[]"},
+        PeerCase{"string_holding_zero", bytes_of({"Si", 3, "a", 0, "b"}), "Sa\\0b", bytes_of({"Si", 3, "a", 0, "b"}),
+                 0, "'a\\x00b'"},
+        PeerCase{"char_zero", bytes_of({"[C", 0, "]"}), "[ C\\0]", bytes_of({"[$C#i", 1, 0}), 0, "['\\x00']"},
+        PeerCase{"key_holding_zero", bytes_of({"{i", 2, "a", 0, "U", 1, "}"}), "{ a\\0:U1}",
+                 bytes_of({"{$i#i", 1, "i", 2, "a", 0, 1}), 0, "{'a\\x00': 1}"},
+        PeerCase{"high_precision", bytes_of({"Hi", 7, "-1.5e+3"}), "H-1.5e+3", bytes_of({"Hi", 7, "-1.5e+3"}), 0,
+                 "Decimal('-1.5E+3')"},
+        PeerCase{"high_precision_not_a_number", bytes_of({"Hi", 2, "1A"}), "H1A", bytes_of({"Hi", 2, "1A"}), 1,
+                 "refused"},
+        PeerCase{"high_precision_na", bytes_of({"Hi", 2, "na"}), "Hna", bytes_of({"Hi", 2, "na"}), 1, "refused"},
+        PeerCase{"high_precision_no_fraction", bytes_of({"Hi", 2, "1."}), "H1.", bytes_of({"Hi", 2, "1."}), 1,
+                 "Decimal('1')"},
+        PeerCase{"char_above_127", bytes_of({"C", 0x80}), "C\x80", bytes_of({"C", 0x80}), 1, "refused"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ------------------------------------------------- recompact and lister alike
 

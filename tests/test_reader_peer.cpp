@@ -8,12 +8,14 @@
 
 namespace {
 
+// A text of the tree, whole.
 std::string hex_lower(const char *text) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; ++c) {
-        out += digits[*c >> 4];
-        out += digits[*c & 15];
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0, length = moxr_text_length(text); i < length; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
     }
     return out;
 }

@@ -168,6 +168,29 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes_of({"{${#i", 1, "i", 1, "a}"})}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Other readers skip no-ops: a counted container leaves them out of its
+// elements and its count, a stream as read keeps them. Texts go out whole.
+INSTANTIATE_TEST_SUITE_P(
+    NoopsAndTexts, Rewrite,
+    ::testing::Values(
+        RewriteCase{"noops_in_a_stream", bytes_of({"[NU", 1, "NU", 2, "N]"}), bytes_of({"[NU", 1, "NU", 2, "N]"}),
+                    bytes_of({"[$i#i", 2, 1, 2})},
+        RewriteCase{"noops_counted", bytes_of({"[#i", 5, "NU", 1, "NU", 2, "N"}), bytes_of({"[#i", 2, "U", 1, "U", 2}),
+                    bytes_of({"[$i#i", 2, 1, 2})},
+        RewriteCase{"noop_member_counted", bytes_of({"{#i", 2, "i", 1, "aNi", 1, "bU", 1}),
+                    bytes_of({"{#i", 1, "i", 1, "bU", 1}), bytes_of({"{$i#i", 1, "i", 1, "b", 1})},
+        RewriteCase{"noop_member_in_a_stream", bytes_of({"{i", 1, "aN}"}), bytes_of({"{i", 1, "aN}"}), "{}"},
+        RewriteCase{"array_typed_noop", bytes_of({"[$N#i", 2}), "[]", "[]"},
+        RewriteCase{"strings_holding_zero", bytes_of({"[$S#i", 2, "i", 1, 0, "i", 2, "a", 0}),
+                    bytes_of({"[$S#i", 2, "i", 1, 0, "i", 2, "a", 0}), bytes_of({"[$S#i", 2, "i", 1, 0, "i", 2, "a", 0})},
+        RewriteCase{"char_zero_stays_a_char", bytes_of({"[C", 0, "Ca]"}), bytes_of({"[C", 0, "Ca]"}),
+                    bytes_of({"[$C#i", 2, 0, "a"})},
+        RewriteCase{"byte_above_127_makes_strings", bytes_of({"[Si", 1, 0x80, "Ca]"}), bytes_of({"[Si", 1, 0x80, "Ca]"}),
+                    bytes_of({"[$S#i", 2, "i", 1, 0x80, "i", 1, "a"})},
+        RewriteCase{"key_holding_zero", bytes_of({"{i", 2, "a", 0, "Z}"}), bytes_of({"{i", 2, "a", 0, "Z}"}),
+                    bytes_of({"{$Z#i", 1, "i", 2, "a", 0})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The declared type chosen for the elements of an untyped array.
 struct ChoiceCase {
     const char *name;
@@ -340,10 +363,22 @@ moxr_dynamic_t ndarray(MOX_TYPE type, const void *values, size_t size, const siz
     return v;
 }
 
-const char *const texts_with_gap[] = {"a", nullptr, "bc"};
-const char *const chars_with_gap[] = {"a", nullptr};
-const char *const keys_with_gap[] = {"a", nullptr};
-const char *const two_keys[] = {"a", "b"};
+// A text as the reader builds it, its length kept with it: the re-writer
+// takes a tree's texts whole. Kept to the end of the run.
+const char *tree_text(const std::string &text) {
+    static std::vector<moxr_dynamic_t> kept;
+    const std::string document = bytes_of({"SU", static_cast<int>(text.size())}) + text;
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(document.data());
+    moxr_context_t *reader = moxr_open_memory(begin, begin + document.size());
+    kept.push_back(moxr_read_dynamic(reader));
+    moxr_close_context(reader);
+    return kept.back().text;
+}
+
+const char *const texts_with_gap[] = {tree_text("a"), nullptr, tree_text("bc")};
+const char *const chars_with_gap[] = {tree_text("a"), nullptr};
+const char *const keys_with_gap[] = {tree_text("a"), nullptr};
+const char *const two_keys[] = {tree_text("a"), tree_text("b")};
 const uint8_t six_values[] = {1, 2, 3, 4, 5, 6};
 const int8_t two_int8[] = {1, 2};
 const size_t two_by_three[] = {2, 3};

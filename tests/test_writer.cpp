@@ -712,6 +712,40 @@ TEST(Writer, RefusesMisuseAndRecordsIt) {
          "", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
         {"buffer_bytes_overflow", [](moxw_context_t *w) { moxw_write_buffer(w, "x", MOX_INT64, size_t{1} << 62); },
          "", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
+        {"text_length_beyond_int64",
+         [](moxw_context_t *w) {
+             moxw_write_string_length(w, "x", SIZE_MAX);
+             moxw_write_high_precision_length(w, "1", size_t{1} << 63);
+             moxw_begin_object(w, MOX_MIXED, 0);
+             moxw_write_key_length(w, "k", SIZE_MAX);
+         },
+         "{}", MOX_PROBLEM_SIZE_UNWRITABLE, 0},
+        {"null_text_with_length",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_MIXED, 0);
+             moxw_write_key_length(w, nullptr, 0);
+             moxw_write_key_length(w, "k", 1);
+             moxw_write_string_length(w, nullptr, 0);
+             moxw_write_high_precision_length(w, nullptr, 1);
+             moxw_write_null(w);
+         },
+         bytes_of({"{i", 1, "kZ}"}), MOX_PROBLEM_NULL_ARGUMENT, 1},
+        // texts the format restricts: written as given, recorded
+        {"char_above_127",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_MIXED, 0);
+             moxw_write_char(w, 'a');
+             moxw_write_char(w, '\x80');
+         },
+         bytes_of({"[CaC", 0x80, "]"}), MOX_PROBLEM_BAD_TEXT, 3},
+        {"char_buffer_above_127", [](moxw_context_t *w) { moxw_write_buffer(w, "a\xff", MOX_CHAR, 2); },
+         bytes_of({"[$C#i", 2, "a", 0xFF}), MOX_PROBLEM_BAD_TEXT, 0},
+        {"high_precision_buffer_not_a_number",
+         [](moxw_context_t *w) {
+             const char *texts[] = {"1", "1."};
+             moxw_write_buffer(w, texts, MOX_HIGH_PRECISION, 2);
+         },
+         bytes_of({"[$H#i", 2, "i", 1, "1i", 2, "1."}), MOX_PROBLEM_BAD_TEXT, 0},
     };
     for (const Refusal &r : refusals) {
         Written out = write_with(r.calls);
@@ -719,6 +753,35 @@ TEST(Writer, RefusesMisuseAndRecordsIt) {
         EXPECT_EQ(out.problem.kind, r.kind) << r.name;
         EXPECT_EQ(out.problem.offset, r.offset) << r.name;
         EXPECT_STRNE(mox_problem_message(r.kind), mox_problem_message(MOX_PROBLEM_NONE)) << r.name;
+    }
+}
+
+// The length-taking writers send every byte, zero bytes included.
+TEST(Writer, LengthTakingWritersSendZeroBytes) {
+    Written out = write_with([](moxw_context_t *w) {
+        moxw_begin_object(w, MOX_MIXED, 0);
+        moxw_write_key_length(w, "k\0", 2);
+        moxw_write_string_length(w, "a\0b", 3);
+        moxw_write_key_length(w, "h", 1);
+        moxw_write_high_precision_length(w, "12", 1);
+        moxw_end(w);
+    });
+    EXPECT_EQ(hex(out.bytes), hex(bytes_of({"{i", 2, "k", 0, "Si", 3, "a", 0, "bi", 1, "hHi", 1, "1}"})));
+    EXPECT_EQ(out.problem.kind, MOX_PROBLEM_NONE);
+}
+
+// A high-precision text is a JSON number or is recorded (and still written).
+TEST(Writer, HighPrecisionTextMustBeAJsonNumber) {
+    const char *numbers[] = {"0", "-0", "7", "-12", "1.5", "0.25", "1e5", "1E+5", "-12.34e-56"};
+    const char *others[] = {"", "-", "01", "-01", "1.", ".5", "1A", "na", "nan", "+1", "1e", "1e+", "1.5e", "1 ", "0x10"};
+    for (const char *text : numbers) {
+        Written out = write_with([&](moxw_context_t *w) { moxw_write_high_precision(w, text); });
+        EXPECT_EQ(out.problem.kind, MOX_PROBLEM_NONE) << text;
+    }
+    for (const char *text : others) {
+        Written out = write_with([&](moxw_context_t *w) { moxw_write_high_precision(w, text); });
+        EXPECT_EQ(out.problem.kind, MOX_PROBLEM_BAD_TEXT) << text;
+        EXPECT_EQ(out.bytes.substr(3), text) << text; // written as given
     }
 }
 

@@ -36,7 +36,7 @@ def canon(value):
 INTEGERS = [0, 1, -1, 127, 128, 255, 256, -128, -129, 32767, 32768, -32768, -32769,
             2**31 - 1, 2**31, -2**31, -2**31 - 1, 2**63 - 1, -2**63, 2**64]
 FLOATS = [0.0, 1.5, -2.5, 0.1, 3.141592653589793, 1e300, -1e-300]
-TEXTS = ["", "a", "abc", "h\u00e9llo \u4e16\u754c", "x" * 300, "y" * 70000]
+TEXTS = ["", "a", "abc", "h\u00e9llo \u4e16\u754c", "x" * 300, "y" * 70000, "\u0000", "a\u0000b"]
 VALUES = ([None, True, False] + INTEGERS + FLOATS + TEXTS +
           [Decimal("1.5e3"), Decimal("-0.000123456789012345678901234567890"),
            b"", b"\x00\x01\xff",
@@ -45,7 +45,7 @@ VALUES = ([None, True, False] + INTEGERS + FLOATS + TEXTS +
            list(range(300)), [-1] * 5, ["s"] * 3, [1.5, 2.5],
            {"a": 1, "b": [1, 2], "c": {"d": None, "e": [{"f": False}]}},
            {"k%d" % i: i for i in range(40)},
-           {"\u00e9": "\u00e8", "Z": 0, "z": 1},
+           {"\u00e9": "\u00e8", "Z": 0, "z": 1}, {"a\u0000b": "\u0000"},
            INTEGERS, TEXTS])
 
 for value in VALUES:
