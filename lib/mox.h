@@ -16,6 +16,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The library's version: the CMake package's and the pkg-config files'. */
+#define MOX_VERSION_MAJOR 0
+#define MOX_VERSION_MINOR 1
+#define MOX_VERSION_PATCH 0
+#define MOX_VERSION_STRING "0.1.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

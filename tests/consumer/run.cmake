@@ -1,5 +1,9 @@
-# Installs the built library under WORK_DIR, configures and builds the
-# consumer project against it, and runs the result.
+# Installs the built library into a fresh prefix under WORK_DIR and builds C
+# programs against it as a user would, then runs them: with find_package(mox)
+# from a separate CMake project, or (CONSUMER=pkg-config) with the flags
+# pkg-config gives, after the installed tree has been moved elsewhere. Both
+# ways also check that the package's version is the project's and the
+# header's.
 file(REMOVE_RECURSE ${WORK_DIR})
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status)
@@ -13,7 +17,43 @@ set(link_flags "")
 if(SANITIZE)
   set(link_flags "-fsanitize=address,undefined")
 endif()
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/build -G Ninja
-    -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}")
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/consumer)
+
+if(NOT CONSUMER STREQUAL "pkg-config")
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/build -G Ninja
+      -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
+      -DMOX_EXPECTED_VERSION=${EXPECTED_VERSION})
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+  run(${WORK_DIR}/build/consumer)
+  run(${WORK_DIR}/build/version_check)
+  return()
+endif()
+
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config not found (scripts/install-deps installs it)")
+endif()
+# Paths in the .pc files must follow the tree, not name the --prefix given.
+file(RENAME ${WORK_DIR}/prefix ${WORK_DIR}/moved)
+set(ENV{PKG_CONFIG_LIBDIR} ${WORK_DIR}/moved/${LIBDIR}/pkgconfig)
+function(pkg_config result)
+  execute_process(COMMAND ${PKG_CONFIG} ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE status
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): pkg-config ${ARGN}")
+  endif()
+  separate_arguments(output UNIX_COMMAND "${output}")
+  set(${result} ${output} PARENT_SCOPE)
+endfunction()
+function(build_and_run package program)
+  pkg_config(version --modversion ${package})
+  if(NOT version STREQUAL EXPECTED_VERSION)
+    message(FATAL_ERROR "${package}.pc says version ${version}, the project ${EXPECTED_VERSION}")
+  endif()
+  pkg_config(flags --cflags --libs ${package})
+  get_filename_component(name ${program} NAME_WE)
+  run(${C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror "-DMOX_EXPECTED_VERSION=\"${version}\""
+      ${program} ${flags} ${link_flags} -o ${WORK_DIR}/${package}_${name})
+  run(${WORK_DIR}/${package}_${name})
+endfunction()
+build_and_run(mox ${SOURCE_DIR}/c_writer.c)
+build_and_run(mox_listing ${SOURCE_DIR}/consumer/version.c)
+build_and_run(mox ${SOURCE_DIR}/consumer/version.c)
