@@ -4,6 +4,7 @@
 #define MOX_INTERNAL_H
 
 #include "mox.h"
+#include "mox_io.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -60,16 +61,16 @@ static inline uint64_t mox_load_bigendian(const uint8_t *in, size_t width) {
     if (width == 2) {
         uint16_t value;
         std::memcpy(&value, in, sizeof value);
-        return _is_bigendian() ? value : __builtin_bswap16(value);
+        return _is_bigendian() ? value : mox_bswap16(value);
     }
     if (width == 4) {
         uint32_t value;
         std::memcpy(&value, in, sizeof value);
-        return _is_bigendian() ? value : __builtin_bswap32(value);
+        return _is_bigendian() ? value : mox_bswap32(value);
     }
     uint64_t value;
     std::memcpy(&value, in, sizeof value);
-    return _is_bigendian() ? value : __builtin_bswap64(value);
+    return _is_bigendian() ? value : mox_bswap64(value);
 }
 
 /* Copies count elements of elsize bytes from source to destination,
@@ -84,10 +85,6 @@ static inline void buf_endian_copy_as(uint8_t *out, const uint8_t *in, size_t co
         std::memcpy(out, &v, sizeof v);
     }
 }
-
-static inline uint16_t mox_bswap16(uint16_t v) { return __builtin_bswap16(v); }
-static inline uint32_t mox_bswap32(uint32_t v) { return __builtin_bswap32(v); }
-static inline uint64_t mox_bswap64(uint64_t v) { return __builtin_bswap64(v); }
 
 static inline void buf_endian_copy(void *destination, const void *source, size_t elsize, size_t count) {
     uint8_t *out = static_cast<uint8_t *>(destination);
@@ -171,35 +168,6 @@ static inline moxr_dynamic_t priv_moxr_pointer_to_dynamic(MOX_TYPE type, const v
 }
 
 /* ------------------------------------------------------------ contexts */
-
-/* The record behind a memory sink or source. */
-typedef struct priv_mem_span_t {
-    uint8_t *begin;
-    uint8_t *cursor;
-    uint8_t *end;
-} priv_mem_span_t;
-
-/* A span over [begin, end); a reversed range holds nothing. Null when it
- * cannot be allocated. The bytes stay the caller's. */
-static inline priv_mem_span_t *priv_mem_span_open(uint8_t *begin, uint8_t *end) {
-    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(std::malloc(sizeof *span));
-    if (!span) return nullptr;
-    span->begin = begin;
-    span->cursor = begin;
-    span->end = end < begin ? begin : end;
-    return span;
-}
-
-/* The close callback of memory sinks and sources: frees the span record,
- * never the caller's bytes. */
-static inline int priv_mem_span_close(void *span) {
-    std::free(span);
-    return 0;
-}
-
-/* Which built-in endpoint a context was opened on; the built-in ones take
- * direct paths instead of an indirect call per byte. */
-enum mox_endpoint_kind : uint8_t { MOX_ENDPOINT_CALLBACK, MOX_ENDPOINT_MEMORY, MOX_ENDPOINT_FILE };
 
 enum : uint8_t {
     CONTAINER_IS_SIZED = 0x01,

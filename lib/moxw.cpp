@@ -22,7 +22,7 @@
 static size_t memwrite(const void *data, size_t size, size_t count, void *userdata) {
     priv_mem_span_t *span = static_cast<priv_mem_span_t *>(userdata);
     size_t request = size * count;
-    size_t room = static_cast<size_t>(span->end - span->cursor);
+    size_t room = priv_mem_span_room(span);
     size_t taken = request < room ? request : room;
     if (taken > 0) {
         std::memcpy(span->cursor, data, taken);
@@ -40,23 +40,15 @@ static int fileclose(void *userdata) { return std::fclose(static_cast<FILE *>(us
 // ---------------------------------------------------------------- emitters
 
 // Room for n bytes straight in a built-in sink's buffer: the memory range,
-// or, under glibc, a stream's own buffer the way putc_unlocked reaches it
-// (a full buffer, a line-buffered or unbuffered stream offers none). Null
-// when there is none; the sink's own call then takes the bytes.
+// or a stream's own buffer. Null when there is none; the sink's own call
+// then takes the bytes.
 static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
     switch (ctx->sink_kind) {
     case MOX_ENDPOINT_MEMORY: {
         priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
-        return static_cast<size_t>(span->end - span->cursor) >= n ? span->cursor : nullptr;
+        return priv_mem_span_room(span) >= n ? span->cursor : nullptr;
     }
-#ifdef __GLIBC__
-    case MOX_ENDPOINT_FILE: {
-        FILE *stream = static_cast<FILE *>(ctx->userdata);
-        return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n
-                   ? reinterpret_cast<uint8_t *>(stream->_IO_write_ptr)
-                   : nullptr;
-    }
-#endif
+    case MOX_ENDPOINT_FILE: return mox_io_file_write_room(static_cast<FILE *>(ctx->userdata), n);
     default: return nullptr;
     }
 }
@@ -65,9 +57,7 @@ static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
 static inline void priv_moxw_commit(moxw_context_t *ctx, size_t n) {
     ctx->total_written += n;
     if (ctx->sink_kind == MOX_ENDPOINT_MEMORY) static_cast<priv_mem_span_t *>(ctx->userdata)->cursor += n;
-#ifdef __GLIBC__
-    else static_cast<FILE *>(ctx->userdata)->_IO_write_ptr += n;
-#endif
+    else mox_io_file_write_commit(static_cast<FILE *>(ctx->userdata), n);
 }
 
 // A file or callback sink that failed once is sent nothing further: the
@@ -76,14 +66,14 @@ enum : uint8_t { MOXW_SINK_STOPPED = MOX_ENDPOINT_FILE + 1 };
 
 // The sink took only `reached` bytes of the document. A memory range keeps
 // taking nothing while the count goes on, as the close reports it.
-__attribute__((cold, noinline)) static void priv_moxw_sink_failed(moxw_context_t *ctx, size_t reached) {
+MOX_COLD static void priv_moxw_sink_failed(moxw_context_t *ctx, size_t reached) {
     mox_record_problem(&ctx->problem, MOX_PROBLEM_SINK_FAILED, reached);
     if (ctx->sink_kind != MOX_ENDPOINT_MEMORY) ctx->sink_kind = MOXW_SINK_STOPPED;
 }
 
 // What the sink's buffer has no room for goes through the sink's own call.
 // Kept out of line, so that the paths with room stay small where inlined.
-__attribute__((noinline)) static void priv_moxw_sink_write(moxw_context_t *ctx, const void *data, size_t length) {
+MOX_NOINLINE static void priv_moxw_sink_write(moxw_context_t *ctx, const void *data, size_t length) {
     const size_t before = ctx->total_written;
     ctx->total_written += length;
     size_t taken;
@@ -106,7 +96,7 @@ __attribute__((noinline)) static void priv_moxw_sink_write(moxw_context_t *ctx, 
 // bytes, their order and the count are the same, without an indirect call
 // (or a lock, for streams) per token. Inlined, so that the short payloads
 // of numbers are copied with their length known.
-__attribute__((always_inline)) static inline void priv_moxw_context_write(moxw_context_t *ctx, const void *data,
+static MOX_ALWAYS_INLINE void priv_moxw_context_write(moxw_context_t *ctx, const void *data,
                                                                           size_t length) {
     if (uint8_t *at = priv_moxw_room(ctx, length)) {
         std::memcpy(at, data, length);
@@ -116,13 +106,13 @@ __attribute__((always_inline)) static inline void priv_moxw_context_write(moxw_c
     priv_moxw_sink_write(ctx, data, length);
 }
 
-__attribute__((always_inline)) static inline void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
+static MOX_ALWAYS_INLINE void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
     priv_moxw_context_write(ctx, &byte, 1);
 }
 
 // A null context is a caller's mistake: tested first everywhere, and never
 // the path to lay the code out for.
-static inline bool priv_moxw_absent(const moxw_context_t *ctx) { return __builtin_expect(ctx == nullptr, 0); }
+static inline bool priv_moxw_absent(const moxw_context_t *ctx) { return MOX_UNLIKELY(ctx == nullptr); }
 
 static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
     mox_record_problem(&ctx->problem, kind, ctx->total_written);
@@ -143,7 +133,7 @@ static locale_t priv_disassembly_c_locale(void) {
     return c_locale;
 }
 
-__attribute__((format(printf, 2, 3)))
+MOX_PRINTF_LIKE(2, 3)
 static void priv_disassembly_print(moxw_context_t *ctx, const char *format, ...) {
     char buffer[1024];
     locale_t c_locale = priv_disassembly_c_locale();
@@ -298,7 +288,7 @@ enum priv_moxw_tag_t { MOXW_TAG_REFUSED, MOXW_TAG_IMPLIED, MOXW_TAG_DUE };
 // Whether a value of the given type may take the next place in a container
 // that waits for a key, counts its elements or types them; a value that
 // may is counted.
-__attribute__((always_inline)) static inline bool priv_moxw_element_admitted(moxw_context_t *ctx,
+static MOX_ALWAYS_INLINE bool priv_moxw_element_admitted(moxw_context_t *ctx,
                                                                             priv_moxw_container_t *innermost,
                                                                             MOX_TYPE type) {
     const uint8_t flags = innermost->flags;
@@ -319,7 +309,7 @@ __attribute__((always_inline)) static inline bool priv_moxw_element_admitted(mox
 // container's last element, or of another type than a typed container's
 // (nothing of the value may be written then); implied inside a container
 // typed with that type, due otherwise.
-__attribute__((always_inline)) static inline priv_moxw_tag_t priv_moxw_tag_rule(moxw_context_t *ctx, MOX_TYPE type) {
+static MOX_ALWAYS_INLINE priv_moxw_tag_t priv_moxw_tag_rule(moxw_context_t *ctx, MOX_TYPE type) {
     priv_moxw_container_t *innermost = ctx->head;
     const uint8_t flags = innermost->flags;
     const uint8_t checked = CONTAINER_EXPECTS_KEY | CONTAINER_IS_SIZED | CONTAINER_IS_TYPED;
@@ -331,7 +321,7 @@ __attribute__((always_inline)) static inline priv_moxw_tag_t priv_moxw_tag_rule(
 
 // Writes the tag of a value of the given type when it is due. Returns false
 // when the value is refused.
-__attribute__((always_inline)) static inline bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
+static MOX_ALWAYS_INLINE bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
     const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
     if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
     return tag != MOXW_TAG_REFUSED;
@@ -637,7 +627,7 @@ static bool priv_moxw_announced_elements(const size_t *dims, int num_dims, size_
     for (int i = 0; i < num_dims; ++i) {
         if (static_cast<uint64_t>(dims[i]) > INT64_MAX) return false;
         has_zero |= dims[i] == 0;
-        overflows |= __builtin_mul_overflow(product, dims[i], &product);
+        overflows |= mox_mul_overflow(product, dims[i], &product);
     }
     if (has_zero) product = 0;
     else if (overflows || static_cast<uint64_t>(product) > INT64_MAX) return false;
