@@ -1,5 +1,6 @@
 /* The format core shared by moxw, moxr and moxrw: type tables, byte order,
- * the slot-to-value conversion and the context records. Not installed. */
+ * the slot-to-value conversion and problem recording. Each side's context
+ * record stays with that side. Not installed. */
 #ifndef MOX_INTERNAL_H
 #define MOX_INTERNAL_H
 
@@ -167,60 +168,7 @@ static inline moxr_dynamic_t priv_moxr_pointer_to_dynamic(MOX_TYPE type, const v
     return value;
 }
 
-/* ------------------------------------------------------------ contexts */
-
-enum : uint8_t {
-    CONTAINER_IS_SIZED = 0x01,
-    CONTAINER_IS_TYPED = 0x02,
-    CONTAINER_IS_ARRAY = 0x04,
-    CONTAINER_IS_OBJECT = 0x08,
-    CONTAINER_EXPECTS_KEY = 0x10,
-};
-
-typedef struct priv_moxw_container_t {
-    uint8_t flags;
-    MOX_TYPE type;
-    size_t remaining; /* elements still due in a counted container */
-} priv_moxw_container_t;
-
-/* Containers that fit here need no heap; deeper nesting moves the stack to
- * a heap block that doubles as needed. */
-enum { MOXW_INLINE_STACK = 64 };
-
-struct moxw_context_t {
-    mox_write_cb_t write_cb;
-    mox_close_cb_t close_cb;
-    mox_error_cb_t error_cb;
-    void *userdata;
-    priv_moxw_container_t *container_stack; /* entry 0 is the root */
-    size_t stack_capacity;
-    priv_moxw_container_t *head;            /* innermost open container */
-    uint8_t sink_kind;
-    size_t total_written;
-    mox_problem_t problem;
-    priv_moxw_container_t inline_stack[MOXW_INLINE_STACK];
-};
-
-struct moxr_context_t {
-    mox_read_cb_t read_cb;
-    mox_peek_cb_t peek_cb;
-    mox_close_cb_t close_cb;
-    mox_error_cb_t error_cb;
-    void *userdata;
-    size_t total_read;
-    mox_problem_t problem;
-    uint32_t depth;       /* containers open in the current read */
-    uint8_t source_kind;
-    uint8_t halted;       /* the input cannot be followed further */
-    size_t empty_elements; /* announced without payload in the current read */
-    /* Slots of the small containers being read, innermost on top; each
-     * gets its own block of just its size once its closer is read. Kept to
-     * the context's close, so reading allocates one block per container
-     * instead of one per doubling; never larger than a fixed limit. */
-    uint8_t *scratch;
-    size_t scratch_capacity;
-    size_t scratch_used;
-};
+/* ------------------------------------------------------------ problems */
 
 /* Keep the first problem only, with the offset it was met at. */
 static inline void mox_record_problem(mox_problem_t *problem, MOX_PROBLEM kind, size_t offset) {
@@ -231,7 +179,7 @@ static inline void mox_record_problem(mox_problem_t *problem, MOX_PROBLEM kind, 
 }
 
 /* A problem met outside the writer's own calls (the re-writer leaving a
- * value out), recorded where the output stands. */
-static inline void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind) { mox_record_problem(&ctx->problem, kind, ctx->total_written); }
+ * value out), recorded where the output stands. Defined in moxw.cpp. */
+void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind);
 
 #endif /* MOX_INTERNAL_H */

@@ -1,12 +1,36 @@
-// The reader: sources, counting, problem recording, value and container
-// decoding. Any input decodes into some tree that the release operations of
-// moxr_tree.cpp can free; what went wrong is kept on the context.
+// The reader: its context, sources, counting, problem recording, value and
+// container decoding. Any input decodes into some tree that the release
+// operations of moxr_tree.cpp can free; what went wrong is kept on the
+// context.
 #include "mox_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
+
+/* ----------------------------------------------------------- context */
+
+struct moxr_context_t {
+    mox_read_cb_t read_cb;
+    mox_peek_cb_t peek_cb;
+    mox_close_cb_t close_cb;
+    mox_error_cb_t error_cb;
+    void *userdata;
+    size_t total_read;
+    mox_problem_t problem;
+    uint32_t depth;       /* containers open in the current read */
+    uint8_t source_kind;
+    uint8_t halted;       /* the input cannot be followed further */
+    size_t empty_elements; /* announced without payload in the current read */
+    /* Slots of the small containers being read, innermost on top; each
+     * gets its own block of just its size once its closer is read. Kept to
+     * the context's close, so reading allocates one block per container
+     * instead of one per doubling; never larger than a fixed limit. */
+    uint8_t *scratch;
+    size_t scratch_capacity;
+    size_t scratch_used;
+};
 
 /* ----------------------------------------------------------- sources */
 

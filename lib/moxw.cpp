@@ -6,6 +6,7 @@
 // element or member to a line. Only the hooks, the numeric payload writers
 // and moxw_write_buffer differ between the builds.
 #include "mox_internal.h"
+#include "moxw_context.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -117,6 +118,8 @@ static inline bool priv_moxw_absent(const moxw_context_t *ctx) { return MOX_UNLI
 static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
     mox_record_problem(&ctx->problem, kind, ctx->total_written);
 }
+
+void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind) { priv_moxw_refuse(ctx, kind); }
 
 static inline size_t priv_moxw_depth(const moxw_context_t *ctx) {
     return static_cast<size_t>(ctx->head - ctx->container_stack);
