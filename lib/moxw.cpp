@@ -3,20 +3,16 @@
 // One source, two builds. The encoding build (the default) writes Universal
 // Binary JSON. Built with MOX_LISTING_BUILD, the same code prints a readable
 // listing instead: every token in square brackets, numbers in decimal, one
-// element or member to a line. Only the hooks, the numeric payload writers
-// and moxw_write_buffer differ between the builds.
+// element or member to a line. What differs between the builds is the
+// emitter, picked in one place below: moxw_encoding.h or moxw_listing.h
+// (the hooks, the numbers' payloads, a text's header placed at once and
+// the elements of a typed buffer).
 #include "mox_internal.h"
 #include "moxw_context.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#if MOX_LISTING_BUILD
-#include <clocale>
-#include <locale.h>
-#endif
 
 // ------------------------------------------------------------------ sinks
 
@@ -127,47 +123,11 @@ static inline size_t priv_moxw_depth(const moxw_context_t *ctx) {
 
 // ------------------------------------------------------------------- hooks
 
-#if MOX_LISTING_BUILD
-
-// Numbers in the listing always use the POSIX locale, whatever the program
-// set: the C locale object is made once and used only around the formatting.
-static locale_t priv_disassembly_c_locale(void) {
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return c_locale;
-}
-
-MOX_PRINTF_LIKE(2, 3)
-static void priv_disassembly_print(moxw_context_t *ctx, const char *format, ...) {
-    char buffer[1024];
-    locale_t c_locale = priv_disassembly_c_locale();
-    locale_t previous = c_locale ? uselocale(c_locale) : static_cast<locale_t>(0);
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (c_locale) uselocale(previous);
-    // A formatting error prints nothing; a result longer than the buffer is
-    // cut to what the buffer holds, never its terminating zero byte.
-    if (length <= 0) return;
-    size_t written = static_cast<size_t>(length);
-    if (written > sizeof buffer - 1) written = sizeof buffer - 1;
-    priv_moxw_context_write(ctx, buffer, written);
-}
-
-static inline void priv_disassembly_begin(moxw_context_t *ctx) { priv_moxw_context_append(ctx, '['); }
-static inline void priv_disassembly_end(moxw_context_t *ctx) { priv_moxw_context_append(ctx, ']'); }
-static inline void priv_disassembly_indent(moxw_context_t *ctx) {
-    priv_moxw_context_append(ctx, '\n');
-    for (size_t level = priv_moxw_depth(ctx); level > 0; --level) priv_moxw_context_append(ctx, '\t');
-}
-
-#else
-
-static inline void priv_disassembly_begin(moxw_context_t *) {}
-static inline void priv_disassembly_end(moxw_context_t *) {}
-static inline void priv_disassembly_indent(moxw_context_t *) {}
-
-#endif
+// Around every token and before every element: brackets and line breaks
+// in the listing, nothing in the encoding. Defined by this build's emitter.
+static inline void priv_disassembly_begin(moxw_context_t *ctx);
+static inline void priv_disassembly_end(moxw_context_t *ctx);
+static inline void priv_disassembly_indent(moxw_context_t *ctx);
 
 // One token: the begin hook, the bytes, the end hook.
 static inline void priv_moxw_token_byte(moxw_context_t *ctx, uint8_t byte) {
@@ -330,97 +290,28 @@ static MOX_ALWAYS_INLINE bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE
     return tag != MOXW_TAG_REFUSED;
 }
 
+// ----------------------------------------------------------------- emitter
+
+// The lengths of a buffer's texts: up to the first zero byte for a caller's
+// buffer, whole for the re-writer's texts of a tree.
+typedef size_t (*priv_moxw_text_length_t)(const char *text);
+
+static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
+                                  priv_moxw_text_length_t text_length);
+
+// This build's emitter: the hooks, the numbers' payloads, a text's header
+// placed at once, and the elements of a typed buffer.
+#if MOX_LISTING_BUILD
+#include "moxw_listing.h"
+#else
+#include "moxw_encoding.h"
+#endif
+
 // ------------------------------------------------------------ raw payloads
 
 static void priv_moxw_write_raw_char(moxw_context_t *ctx, char value) {
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(value));
 }
-
-#if MOX_LISTING_BUILD
-
-static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%hhu", value);
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%hhd", value);
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%hd", value);
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%ld", static_cast<long>(value));
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%lld", static_cast<long long>(value));
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%g", static_cast<double>(value));
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%g", value);
-    priv_disassembly_end(ctx);
-}
-
-#else
-
-// Big-endian payloads of the numbers; each returns its width.
-static inline size_t priv_moxw_encode(uint8_t *out, uint8_t value) {
-    out[0] = value;
-    return 1;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int8_t value) { return priv_moxw_encode(out, static_cast<uint8_t>(value)); }
-static inline size_t priv_moxw_encode(uint8_t *out, int16_t value) {
-    _to_bigendian16(out, static_cast<uint16_t>(value));
-    return 2;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int32_t value) {
-    _to_bigendian32(out, static_cast<uint32_t>(value));
-    return 4;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int64_t value) {
-    _to_bigendian64(out, static_cast<uint64_t>(value));
-    return 8;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    _to_bigendian32(out, bits);
-    return 4;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    _to_bigendian64(out, bits);
-    return 8;
-}
-
-// One token of a number's big-endian payload.
-template <typename T> static inline void priv_moxw_write_raw_number(moxw_context_t *ctx, T value) {
-    uint8_t payload[sizeof value];
-    priv_moxw_token_bytes(ctx, payload, priv_moxw_encode(payload, value));
-}
-static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) { priv_moxw_write_raw_number(ctx, value); }
-
-#endif
 
 // A length, count or dimension: an integer of the smallest type, always
 // with its own tag, never counted as a value of the enclosing container.
@@ -437,70 +328,15 @@ static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int6
     }
 }
 
-#if !MOX_LISTING_BUILD
-// The marker and big-endian payload of an integer of the given type at
-// `at`; returns their length, at most 9.
-static size_t priv_moxw_place_integer(uint8_t *at, MOX_TYPE type, int64_t value) {
-    at[0] = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
-    switch (type) {
-    case MOX_INT8: return 1 + priv_moxw_encode(at + 1, static_cast<int8_t>(value));
-    case MOX_UINT8: return 1 + priv_moxw_encode(at + 1, static_cast<uint8_t>(value));
-    case MOX_INT16: return 1 + priv_moxw_encode(at + 1, static_cast<int16_t>(value));
-    case MOX_INT32: return 1 + priv_moxw_encode(at + 1, static_cast<int32_t>(value));
-    default: return 1 + priv_moxw_encode(at + 1, value);
-    }
-}
-#endif
-
-#if MOX_LISTING_BUILD
-// A number: its tag when due, then its payload as text.
-template <typename T>
-static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
-                                          void (*write_raw)(moxw_context_t *, T)) {
-    if (!priv_moxw_absent(ctx) && priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
-}
-#else
-// A number: its tag when due and its payload, placed at once with room in
-// a built-in sink's buffer, else as two tokens.
-template <typename T>
-static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
-                                          void (*)(moxw_context_t *, T)) {
-    if (priv_moxw_absent(ctx)) return;
-    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
-    if (tag == MOXW_TAG_REFUSED) return;
-    const uint8_t marker = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
-    if (uint8_t *at = priv_moxw_room(ctx, 1 + sizeof value)) {
-        size_t n = 0;
-        if (tag == MOXW_TAG_DUE) at[n++] = marker;
-        n += priv_moxw_encode(at + n, value);
-        priv_moxw_commit(ctx, n);
-        return;
-    }
-    if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, marker);
-    priv_moxw_write_raw_number(ctx, value);
-}
-#endif
-
 static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
     MOX_TYPE type = moxw_min_integer_type(value);
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
     priv_moxw_write_raw_integer(ctx, type, value);
 }
 
-// A text's length and bytes; with room in a built-in sink, placed there
-// at once (the length's marker and payload take at most 9 bytes).
+// A text's length and bytes.
 static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text, size_t length) {
-#if !MOX_LISTING_BUILD
-    if (length < SIZE_MAX - 9) {
-        if (uint8_t *at = priv_moxw_room(ctx, 9 + length)) {
-            const int64_t size = static_cast<int64_t>(length);
-            const size_t header = priv_moxw_place_integer(at, moxw_min_integer_type(size), size);
-            std::memcpy(at + header, text, length);
-            priv_moxw_commit(ctx, header + length);
-            return;
-        }
-    }
-#endif
+    if (priv_moxw_place_text(ctx, text, length)) return;
     priv_moxw_write_size(ctx, static_cast<int64_t>(length));
     priv_moxw_token_bytes(ctx, text, length);
 }
@@ -738,10 +574,6 @@ extern "C" void moxw_end(moxw_context_t *ctx) {
 
 // ----------------------------------------------------------- typed buffers
 
-// The lengths of a buffer's texts: up to the first zero byte for a caller's
-// buffer, whole for the re-writer's texts of a tree.
-typedef size_t (*priv_moxw_text_length_t)(const char *text);
-
 static size_t priv_moxw_zero_terminated_length(const char *text) { return std::strlen(text); }
 
 static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
@@ -749,57 +581,6 @@ static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t 
     const char *const *texts = static_cast<const char *const *>(data);
     for (size_t i = 0; i < count; ++i) priv_moxw_write_raw_string(ctx, texts[i], text_length(texts[i]));
 }
-
-#if MOX_LISTING_BUILD
-
-// The listing shows every element on its own line, through the same public
-// writers a value tree goes through.
-static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count,
-                                            priv_moxw_text_length_t text_length) {
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    if (type == MOX_STRING || type == MOX_HIGH_PRECISION) {
-        priv_moxw_write_texts(ctx, data, count, text_length);
-    } else if (type == MOX_CHAR) {
-        for (size_t i = 0; i < count; ++i) moxw_write_char(ctx, static_cast<char>(bytes[i]));
-    } else {
-        size_t size = static_cast<size_t>(MOXI_TYPE_size[type]);
-        for (size_t i = 0; i < count; ++i)
-            moxrw_write_dynamic(ctx, priv_moxr_pointer_to_dynamic(type, bytes + i * size), 0);
-    }
-}
-
-#else
-
-static inline size_t min(size_t a, size_t b) { return a < b ? a : b; }
-
-// Wide numbers go out big-endian through a scratch buffer, so the caller's
-// memory is only read and no heap is used.
-static void priv_moxw_write_byteswap(moxw_context_t *ctx, const void *data, int elsize, size_t count) {
-    enum { CHUNK = 1024 }; // a multiple of 2, 4 and 8: no element is split
-    uint8_t scratch[CHUNK];
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    size_t size = static_cast<size_t>(elsize);
-    size_t total = size * count;
-    for (size_t offset = 0; offset < total; offset += CHUNK) {
-        size_t length = min(total - offset, CHUNK);
-        buf_endian_copy(scratch, bytes + offset, size, length / size);
-        priv_moxw_context_write(ctx, scratch, length);
-    }
-}
-
-static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count,
-                                            priv_moxw_text_length_t text_length) {
-    int elsize = MOXI_TYPE_size[type];
-    if (type == MOX_STRING || type == MOX_HIGH_PRECISION) {
-        priv_moxw_write_texts(ctx, data, count, text_length);
-    } else if (elsize == 1 || (elsize > 1 && _is_bigendian())) {
-        priv_moxw_context_write(ctx, data, static_cast<size_t>(elsize) * count);
-    } else if (elsize > 1) {
-        priv_moxw_write_byteswap(ctx, data, elsize, count);
-    } // payload-less types: the header says everything
-}
-
-#endif
 
 // Every text of a text buffer is there: checked before anything of the
 // array is written.
