@@ -320,11 +320,11 @@ static void priv_moxw_write_raw_char(moxw_context_t *ctx, char value) {
 // The payload of an integer cut to the width of the given integer type.
 static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int64_t value) {
     switch (type) {
-    case MOX_INT8: priv_moxw_write_raw_int8(ctx, static_cast<int8_t>(value)); break;
-    case MOX_UINT8: priv_moxw_write_raw_uint8(ctx, static_cast<uint8_t>(value)); break;
-    case MOX_INT16: priv_moxw_write_raw_int16(ctx, static_cast<int16_t>(value)); break;
-    case MOX_INT32: priv_moxw_write_raw_int32(ctx, static_cast<int32_t>(value)); break;
-    default: priv_moxw_write_raw_int64(ctx, value); break;
+    case MOX_INT8: priv_moxw_write_raw_number(ctx, static_cast<int8_t>(value)); break;
+    case MOX_UINT8: priv_moxw_write_raw_number(ctx, static_cast<uint8_t>(value)); break;
+    case MOX_INT16: priv_moxw_write_raw_number(ctx, static_cast<int16_t>(value)); break;
+    case MOX_INT32: priv_moxw_write_raw_number(ctx, static_cast<int32_t>(value)); break;
+    default: priv_moxw_write_raw_number(ctx, value); break;
     }
 }
 
@@ -392,25 +392,25 @@ extern "C" void moxw_write_char(moxw_context_t *ctx, char value) {
     priv_moxw_write_raw_char(ctx, value);
 }
 extern "C" void moxw_write_uint8(moxw_context_t *ctx, uint8_t value) {
-    priv_moxw_write_number<uint8_t>(ctx, MOX_UINT8, value, priv_moxw_write_raw_uint8);
+    priv_moxw_write_number<uint8_t>(ctx, MOX_UINT8, value);
 }
 extern "C" void moxw_write_int8(moxw_context_t *ctx, int8_t value) {
-    priv_moxw_write_number<int8_t>(ctx, MOX_INT8, value, priv_moxw_write_raw_int8);
+    priv_moxw_write_number<int8_t>(ctx, MOX_INT8, value);
 }
 extern "C" void moxw_write_int16(moxw_context_t *ctx, int16_t value) {
-    priv_moxw_write_number<int16_t>(ctx, MOX_INT16, value, priv_moxw_write_raw_int16);
+    priv_moxw_write_number<int16_t>(ctx, MOX_INT16, value);
 }
 extern "C" void moxw_write_int32(moxw_context_t *ctx, int32_t value) {
-    priv_moxw_write_number<int32_t>(ctx, MOX_INT32, value, priv_moxw_write_raw_int32);
+    priv_moxw_write_number<int32_t>(ctx, MOX_INT32, value);
 }
 extern "C" void moxw_write_int64(moxw_context_t *ctx, int64_t value) {
-    priv_moxw_write_number<int64_t>(ctx, MOX_INT64, value, priv_moxw_write_raw_int64);
+    priv_moxw_write_number<int64_t>(ctx, MOX_INT64, value);
 }
 extern "C" void moxw_write_float32(moxw_context_t *ctx, float value) {
-    priv_moxw_write_number<float>(ctx, MOX_FLOAT32, value, priv_moxw_write_raw_float32);
+    priv_moxw_write_number<float>(ctx, MOX_FLOAT32, value);
 }
 extern "C" void moxw_write_float64(moxw_context_t *ctx, double value) {
-    priv_moxw_write_number<double>(ctx, MOX_FLOAT64, value, priv_moxw_write_raw_float64);
+    priv_moxw_write_number<double>(ctx, MOX_FLOAT64, value);
 }
 extern "C" void moxw_write_floating_point(moxw_context_t *ctx, double value) {
     moxw_write_float64(ctx, value); // never narrowed to float32

@@ -48,13 +48,6 @@ template <typename T> static inline void priv_moxw_write_raw_number(moxw_context
     uint8_t payload[sizeof value];
     priv_moxw_token_bytes(ctx, payload, priv_moxw_encode(payload, value));
 }
-static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) { priv_moxw_write_raw_number(ctx, value); }
 
 // The marker and big-endian payload of an integer of the given type at
 // `at`; returns their length, at most 9.
@@ -72,8 +65,7 @@ static size_t priv_moxw_place_integer(uint8_t *at, MOX_TYPE type, int64_t value)
 // A number: its tag when due and its payload, placed at once with room in
 // a built-in sink's buffer, else as two tokens.
 template <typename T>
-static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
-                                          void (*)(moxw_context_t *, T)) {
+static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value) {
     if (priv_moxw_absent(ctx)) return;
     const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
     if (tag == MOXW_TAG_REFUSED) return;

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdarg>
 #include <locale.h>
+#include <type_traits>
 
 // ------------------------------------------------------------------- hooks
 
@@ -44,32 +45,19 @@ static inline void priv_disassembly_indent(moxw_context_t *ctx) {
 
 // ------------------------------------------------------------ raw payloads
 
-// A number as one bracketed token in decimal; every integer type prints
-// the same through long long.
-static void priv_disassembly_integer(moxw_context_t *ctx, long long value) {
+// One number's payload as a bracketed token in decimal; every integer
+// type prints the same through long long.
+template <typename T> static void priv_moxw_write_raw_number(moxw_context_t *ctx, T value) {
     priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%lld", value);
+    if constexpr (std::is_floating_point_v<T>) priv_disassembly_print(ctx, "%g", static_cast<double>(value));
+    else priv_disassembly_print(ctx, "%lld", static_cast<long long>(value));
     priv_disassembly_end(ctx);
 }
-static void priv_disassembly_float(moxw_context_t *ctx, double value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%g", value);
-    priv_disassembly_end(ctx);
-}
-
-static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) { priv_disassembly_integer(ctx, value); }
-static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) { priv_disassembly_integer(ctx, value); }
-static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) { priv_disassembly_integer(ctx, value); }
-static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) { priv_disassembly_integer(ctx, value); }
-static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) { priv_disassembly_integer(ctx, value); }
-static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) { priv_disassembly_float(ctx, value); }
-static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) { priv_disassembly_float(ctx, value); }
 
 // A number: its tag when due, then its payload as text.
 template <typename T>
-static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
-                                          void (*write_raw)(moxw_context_t *, T)) {
-    if (!priv_moxw_absent(ctx) && priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
+static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value) {
+    if (!priv_moxw_absent(ctx) && priv_moxw_tag_public(ctx, type)) priv_moxw_write_raw_number(ctx, value);
 }
 
 // A text's length goes out as tokens of its own, like any number.
