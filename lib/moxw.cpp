@@ -313,10 +313,6 @@ static void priv_moxw_write_raw_char(moxw_context_t *ctx, char value) {
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(value));
 }
 
-// A length, count or dimension: an integer of the smallest type, always
-// with its own tag, never counted as a value of the enclosing container.
-// These are the tokens moxw_write_integer writes with the container rule
-// suspended, without the detour through the rule.
 // The payload of an integer cut to the width of the given integer type.
 static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int64_t value) {
     switch (type) {
@@ -328,6 +324,10 @@ static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int6
     }
 }
 
+// A length, count or dimension: an integer of the smallest type, always
+// with its own tag, never counted as a value of the enclosing container.
+// These are the tokens moxw_write_integer writes with the container rule
+// suspended, without the detour through the rule.
 static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
     MOX_TYPE type = moxw_min_integer_type(value);
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
