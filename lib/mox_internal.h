@@ -1,9 +1,11 @@
 /* The format core shared by moxw, moxr and moxrw: type tables, byte order,
- * the slot-to-value conversion and the context records. Not installed. */
+ * the slot-to-value conversion and problem recording. Each side's context
+ * record stays with that side. Not installed. */
 #ifndef MOX_INTERNAL_H
 #define MOX_INTERNAL_H
 
 #include "mox.h"
+#include "mox_io.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -60,16 +62,16 @@ static inline uint64_t mox_load_bigendian(const uint8_t *in, size_t width) {
     if (width == 2) {
         uint16_t value;
         std::memcpy(&value, in, sizeof value);
-        return _is_bigendian() ? value : __builtin_bswap16(value);
+        return _is_bigendian() ? value : mox_bswap16(value);
     }
     if (width == 4) {
         uint32_t value;
         std::memcpy(&value, in, sizeof value);
-        return _is_bigendian() ? value : __builtin_bswap32(value);
+        return _is_bigendian() ? value : mox_bswap32(value);
     }
     uint64_t value;
     std::memcpy(&value, in, sizeof value);
-    return _is_bigendian() ? value : __builtin_bswap64(value);
+    return _is_bigendian() ? value : mox_bswap64(value);
 }
 
 /* Copies count elements of elsize bytes from source to destination,
@@ -84,10 +86,6 @@ static inline void buf_endian_copy_as(uint8_t *out, const uint8_t *in, size_t co
         std::memcpy(out, &v, sizeof v);
     }
 }
-
-static inline uint16_t mox_bswap16(uint16_t v) { return __builtin_bswap16(v); }
-static inline uint32_t mox_bswap32(uint32_t v) { return __builtin_bswap32(v); }
-static inline uint64_t mox_bswap64(uint64_t v) { return __builtin_bswap64(v); }
 
 static inline void buf_endian_copy(void *destination, const void *source, size_t elsize, size_t count) {
     uint8_t *out = static_cast<uint8_t *>(destination);
@@ -170,89 +168,7 @@ static inline moxr_dynamic_t priv_moxr_pointer_to_dynamic(MOX_TYPE type, const v
     return value;
 }
 
-/* ------------------------------------------------------------ contexts */
-
-/* The record behind a memory sink or source. */
-typedef struct priv_mem_span_t {
-    uint8_t *begin;
-    uint8_t *cursor;
-    uint8_t *end;
-} priv_mem_span_t;
-
-/* A span over [begin, end); a reversed range holds nothing. Null when it
- * cannot be allocated. The bytes stay the caller's. */
-static inline priv_mem_span_t *priv_mem_span_open(uint8_t *begin, uint8_t *end) {
-    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(std::malloc(sizeof *span));
-    if (!span) return nullptr;
-    span->begin = begin;
-    span->cursor = begin;
-    span->end = end < begin ? begin : end;
-    return span;
-}
-
-/* The close callback of memory sinks and sources: frees the span record,
- * never the caller's bytes. */
-static inline int priv_mem_span_close(void *span) {
-    std::free(span);
-    return 0;
-}
-
-/* Which built-in endpoint a context was opened on; the built-in ones take
- * direct paths instead of an indirect call per byte. */
-enum mox_endpoint_kind : uint8_t { MOX_ENDPOINT_CALLBACK, MOX_ENDPOINT_MEMORY, MOX_ENDPOINT_FILE };
-
-enum : uint8_t {
-    CONTAINER_IS_SIZED = 0x01,
-    CONTAINER_IS_TYPED = 0x02,
-    CONTAINER_IS_ARRAY = 0x04,
-    CONTAINER_IS_OBJECT = 0x08,
-    CONTAINER_EXPECTS_KEY = 0x10,
-};
-
-typedef struct priv_moxw_container_t {
-    uint8_t flags;
-    MOX_TYPE type;
-    size_t remaining; /* elements still due in a counted container */
-} priv_moxw_container_t;
-
-/* Containers that fit here need no heap; deeper nesting moves the stack to
- * a heap block that doubles as needed. */
-enum { MOXW_INLINE_STACK = 64 };
-
-struct moxw_context_t {
-    mox_write_cb_t write_cb;
-    mox_close_cb_t close_cb;
-    mox_error_cb_t error_cb;
-    void *userdata;
-    priv_moxw_container_t *container_stack; /* entry 0 is the root */
-    size_t stack_capacity;
-    priv_moxw_container_t *head;            /* innermost open container */
-    uint8_t sink_kind;
-    size_t total_written;
-    mox_problem_t problem;
-    priv_moxw_container_t inline_stack[MOXW_INLINE_STACK];
-};
-
-struct moxr_context_t {
-    mox_read_cb_t read_cb;
-    mox_peek_cb_t peek_cb;
-    mox_close_cb_t close_cb;
-    mox_error_cb_t error_cb;
-    void *userdata;
-    size_t total_read;
-    mox_problem_t problem;
-    uint32_t depth;       /* containers open in the current read */
-    uint8_t source_kind;
-    uint8_t halted;       /* the input cannot be followed further */
-    size_t empty_elements; /* announced without payload in the current read */
-    /* Slots of the small containers being read, innermost on top; each
-     * gets its own block of just its size once its closer is read. Kept to
-     * the context's close, so reading allocates one block per container
-     * instead of one per doubling; never larger than a fixed limit. */
-    uint8_t *scratch;
-    size_t scratch_capacity;
-    size_t scratch_used;
-};
+/* ------------------------------------------------------------ problems */
 
 /* Keep the first problem only, with the offset it was met at. */
 static inline void mox_record_problem(mox_problem_t *problem, MOX_PROBLEM kind, size_t offset) {
@@ -263,7 +179,7 @@ static inline void mox_record_problem(mox_problem_t *problem, MOX_PROBLEM kind, 
 }
 
 /* A problem met outside the writer's own calls (the re-writer leaving a
- * value out), recorded where the output stands. */
-static inline void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind) { mox_record_problem(&ctx->problem, kind, ctx->total_written); }
+ * value out), recorded where the output stands. Defined in moxw.cpp. */
+void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind);
 
 #endif /* MOX_INTERNAL_H */

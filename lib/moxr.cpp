@@ -1,12 +1,36 @@
-// The reader: sources, counting, problem recording, value and container
-// decoding. Any input decodes into some tree that the release operations of
-// moxr_tree.cpp can free; what went wrong is kept on the context.
+// The reader: its context, sources, counting, problem recording, value and
+// container decoding. Any input decodes into some tree that the release
+// operations of moxr_tree.cpp can free; what went wrong is kept on the
+// context.
 #include "mox_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
+
+/* ----------------------------------------------------------- context */
+
+struct moxr_context_t {
+    mox_read_cb_t read_cb;
+    mox_peek_cb_t peek_cb;
+    mox_close_cb_t close_cb;
+    mox_error_cb_t error_cb;
+    void *userdata;
+    size_t total_read;
+    mox_problem_t problem;
+    uint32_t depth;       /* containers open in the current read */
+    uint8_t source_kind;
+    uint8_t halted;       /* the input cannot be followed further */
+    size_t empty_elements; /* announced without payload in the current read */
+    /* Slots of the small containers being read, innermost on top; each
+     * gets its own block of just its size once its closer is read. Kept to
+     * the context's close, so reading allocates one block per container
+     * instead of one per doubling; never larger than a fixed limit. */
+    uint8_t *scratch;
+    size_t scratch_capacity;
+    size_t scratch_used;
+};
 
 /* ----------------------------------------------------------- sources */
 
@@ -26,7 +50,7 @@ static int priv_moxr_file_close(void *userdata) { return std::fclose(static_cast
 static size_t priv_moxr_mem_read(void *destination, size_t size, size_t count, void *userdata) {
     priv_mem_span_t *span = static_cast<priv_mem_span_t *>(userdata);
     size_t wanted = size * count;
-    const size_t room = (size_t)(span->end - span->cursor);
+    const size_t room = priv_mem_span_room(span);
     if (wanted > room) wanted = room;
     if (wanted > 0) std::memcpy(destination, span->cursor, wanted);
     span->cursor += wanted;
@@ -102,44 +126,8 @@ static inline priv_mem_span_t *priv_moxr_span(moxr_context_t *ctx) {
     return static_cast<priv_mem_span_t *>(ctx->userdata);
 }
 
-// Under glibc the bytes a stream has buffered are reachable the way
-// getc_unlocked reaches them: a peek or a short run that the buffer holds is
-// served from it, anything else goes through the stdio calls. The stream
-// ends up exactly where the calls would leave it.
-static inline size_t priv_moxr_file_buffered(const FILE *stream) {
-#ifdef __GLIBC__
-    return (size_t)(stream->_IO_read_end - stream->_IO_read_ptr);
-#else
-    (void)stream;
-    return 0;
-#endif
-}
-
-static inline const uint8_t *priv_moxr_file_cursor(const FILE *stream) {
-#ifdef __GLIBC__
-    return reinterpret_cast<const uint8_t *>(stream->_IO_read_ptr);
-#else
-    (void)stream;
-    return nullptr;
-#endif
-}
-
-static inline void priv_moxr_file_skip(FILE *stream, size_t n) {
-#ifdef __GLIBC__
-    stream->_IO_read_ptr += n;
-#else
-    (void)stream;
-    (void)n;
-#endif
-}
-
-static inline int priv_moxr_file_peek_fast(FILE *stream) {
-    if (priv_moxr_file_buffered(stream) > 0) return *priv_moxr_file_cursor(stream);
-    const int c = getc_unlocked(stream);
-    if (c == EOF) return -1;
-    ungetc(c, stream);
-    return c;
-}
+// A peek or a short run that a stream's buffer holds is served from it,
+// anything else goes through the stdio calls.
 
 // One byte (0..255), or -1 at the end of input. Counts one byte either way.
 static inline int priv_moxr_context_getc(moxr_context_t *ctx) {
@@ -166,7 +154,7 @@ static inline int priv_moxr_context_peek(moxr_context_t *ctx) {
         const priv_mem_span_t *span = priv_moxr_span(ctx);
         return span->cursor < span->end ? *span->cursor : -1;
     }
-    case MOX_ENDPOINT_FILE: return priv_moxr_file_peek_fast(static_cast<FILE *>(ctx->userdata));
+    case MOX_ENDPOINT_FILE: return mox_io_file_peek(static_cast<FILE *>(ctx->userdata));
     default: return ctx->peek_cb(ctx->userdata);
     }
 }
@@ -189,11 +177,11 @@ static inline const uint8_t *priv_moxr_bytes_at_hand(moxr_context_t *ctx, size_t
     switch (ctx->source_kind) {
     case MOX_ENDPOINT_MEMORY: {
         const priv_mem_span_t *span = priv_moxr_span(ctx);
-        return (size_t)(span->end - span->cursor) >= n ? span->cursor : nullptr;
+        return priv_mem_span_room(span) >= n ? span->cursor : nullptr;
     }
     case MOX_ENDPOINT_FILE: {
         const FILE *stream = static_cast<const FILE *>(ctx->userdata);
-        return priv_moxr_file_buffered(stream) >= n ? priv_moxr_file_cursor(stream) : nullptr;
+        return mox_io_file_buffered(stream) >= n ? mox_io_file_cursor(stream) : nullptr;
     }
     default: return nullptr;
     }
@@ -201,7 +189,7 @@ static inline const uint8_t *priv_moxr_bytes_at_hand(moxr_context_t *ctx, size_t
 
 static inline void priv_moxr_take_at_hand(moxr_context_t *ctx, size_t n) {
     if (ctx->source_kind == MOX_ENDPOINT_MEMORY) priv_moxr_span(ctx)->cursor += n;
-    else priv_moxr_file_skip(static_cast<FILE *>(ctx->userdata), n);
+    else mox_io_file_skip(static_cast<FILE *>(ctx->userdata), n);
     ctx->total_read += n;
 }
 
@@ -209,7 +197,7 @@ static inline void priv_moxr_take_at_hand(moxr_context_t *ctx, size_t n) {
 static inline size_t priv_moxr_remaining(moxr_context_t *ctx) {
     if (ctx->source_kind != MOX_ENDPOINT_MEMORY) return SIZE_MAX;
     const priv_mem_span_t *span = priv_moxr_span(ctx);
-    return (size_t)(span->end - span->cursor);
+    return priv_mem_span_room(span);
 }
 
 // Bytes left in a stream that is a regular file; SIZE_MAX for pipes,
@@ -249,8 +237,8 @@ static bool priv_moxr_resize_block(moxr_context_t *ctx, T **block, size_t count,
                                    size_t spare) {
     size_t bytes;
     void *grown = nullptr;
-    if (!__builtin_mul_overflow(count, slot_size, &bytes) &&
-        !__builtin_add_overflow(bytes, spare, &bytes))
+    if (!mox_mul_overflow(count, slot_size, &bytes) &&
+        !mox_add_overflow(bytes, spare, &bytes))
         grown = std::realloc(static_cast<void *>(*block), bytes ? bytes : 1);
     if (!grown) {
         priv_moxr_halt(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
@@ -436,7 +424,7 @@ static inline uint8_t priv_moxr_read_1b(moxr_context_t *ctx) {
 }
 
 // An unsigned big-endian number of `width` bytes (2, 4 or 8).
-__attribute__((always_inline)) static inline uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t width) {
+static MOX_ALWAYS_INLINE uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t width) {
     if (const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, width)) { // there in full: take it in one piece
         priv_moxr_take_at_hand(ctx, width);
         return mox_load_bigendian(bytes, width);
@@ -706,7 +694,7 @@ static void priv_moxr_read_counted_elements(moxr_context_t *ctx, moxr_array_t *a
 static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
     const size_t width = (size_t)MOXI_TYPE_size[array->type];
     size_t bytes;
-    if (__builtin_mul_overflow(count, width, &bytes)) bytes = SIZE_MAX; // the input ends first
+    if (mox_mul_overflow(count, width, &bytes)) bytes = SIZE_MAX; // the input ends first
     size_t got = 0;
     array->values = priv_moxr_read_run(ctx, bytes, {0, 0}, width, &got);
     if (!array->values) return;
@@ -914,7 +902,7 @@ static bool priv_moxr_read_dims(moxr_context_t *ctx, moxr_array_t *array) {
 static bool priv_moxr_dims_product(moxr_context_t *ctx, const moxr_array_t *array, size_t offset, size_t *count) {
     *count = 1;
     for (size_t i = 0; i < array->num_dims; ++i) {
-        if (__builtin_mul_overflow(*count, array->dims[i], count)) {
+        if (mox_mul_overflow(*count, array->dims[i], count)) {
             priv_moxr_halt(ctx, MOX_PROBLEM_BAD_SIZE, offset);
             *count = 0;
             return false;

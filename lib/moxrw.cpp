@@ -260,7 +260,7 @@ static bool keeps_dimensions(moxw_context_t *ctx, const moxr_array_t *array, siz
     if (array->num_dims <= 1) return false;
     size_t product = 1;
     bool fits = array->dims != nullptr;
-    for (uint8_t i = 0; fits && i < array->num_dims; ++i) fits = !__builtin_mul_overflow(product, array->dims[i], &product);
+    for (uint8_t i = 0; fits && i < array->num_dims; ++i) fits = !mox_mul_overflow(product, array->dims[i], &product);
     if (fits && product == writable) return true;
     leave_out(ctx);
     return false;

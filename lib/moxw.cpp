@@ -3,26 +3,23 @@
 // One source, two builds. The encoding build (the default) writes Universal
 // Binary JSON. Built with MOX_LISTING_BUILD, the same code prints a readable
 // listing instead: every token in square brackets, numbers in decimal, one
-// element or member to a line. Only the hooks, the numeric payload writers
-// and moxw_write_buffer differ between the builds.
+// element or member to a line. What differs between the builds is the
+// emitter, picked in one place below: moxw_encoding.h or moxw_listing.h
+// (the hooks, the numbers' payloads, a text's header placed at once and
+// the elements of a typed buffer).
 #include "mox_internal.h"
+#include "moxw_context.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#if MOX_LISTING_BUILD
-#include <clocale>
-#include <locale.h>
-#endif
 
 // ------------------------------------------------------------------ sinks
 
 static size_t memwrite(const void *data, size_t size, size_t count, void *userdata) {
     priv_mem_span_t *span = static_cast<priv_mem_span_t *>(userdata);
     size_t request = size * count;
-    size_t room = static_cast<size_t>(span->end - span->cursor);
+    size_t room = priv_mem_span_room(span);
     size_t taken = request < room ? request : room;
     if (taken > 0) {
         std::memcpy(span->cursor, data, taken);
@@ -40,23 +37,15 @@ static int fileclose(void *userdata) { return std::fclose(static_cast<FILE *>(us
 // ---------------------------------------------------------------- emitters
 
 // Room for n bytes straight in a built-in sink's buffer: the memory range,
-// or, under glibc, a stream's own buffer the way putc_unlocked reaches it
-// (a full buffer, a line-buffered or unbuffered stream offers none). Null
-// when there is none; the sink's own call then takes the bytes.
+// or a stream's own buffer. Null when there is none; the sink's own call
+// then takes the bytes.
 static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
     switch (ctx->sink_kind) {
     case MOX_ENDPOINT_MEMORY: {
         priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
-        return static_cast<size_t>(span->end - span->cursor) >= n ? span->cursor : nullptr;
+        return priv_mem_span_room(span) >= n ? span->cursor : nullptr;
     }
-#ifdef __GLIBC__
-    case MOX_ENDPOINT_FILE: {
-        FILE *stream = static_cast<FILE *>(ctx->userdata);
-        return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n
-                   ? reinterpret_cast<uint8_t *>(stream->_IO_write_ptr)
-                   : nullptr;
-    }
-#endif
+    case MOX_ENDPOINT_FILE: return mox_io_file_write_room(static_cast<FILE *>(ctx->userdata), n);
     default: return nullptr;
     }
 }
@@ -65,9 +54,7 @@ static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
 static inline void priv_moxw_commit(moxw_context_t *ctx, size_t n) {
     ctx->total_written += n;
     if (ctx->sink_kind == MOX_ENDPOINT_MEMORY) static_cast<priv_mem_span_t *>(ctx->userdata)->cursor += n;
-#ifdef __GLIBC__
-    else static_cast<FILE *>(ctx->userdata)->_IO_write_ptr += n;
-#endif
+    else mox_io_file_write_commit(static_cast<FILE *>(ctx->userdata), n);
 }
 
 // A file or callback sink that failed once is sent nothing further: the
@@ -76,14 +63,14 @@ enum : uint8_t { MOXW_SINK_STOPPED = MOX_ENDPOINT_FILE + 1 };
 
 // The sink took only `reached` bytes of the document. A memory range keeps
 // taking nothing while the count goes on, as the close reports it.
-__attribute__((cold, noinline)) static void priv_moxw_sink_failed(moxw_context_t *ctx, size_t reached) {
+MOX_COLD static void priv_moxw_sink_failed(moxw_context_t *ctx, size_t reached) {
     mox_record_problem(&ctx->problem, MOX_PROBLEM_SINK_FAILED, reached);
     if (ctx->sink_kind != MOX_ENDPOINT_MEMORY) ctx->sink_kind = MOXW_SINK_STOPPED;
 }
 
 // What the sink's buffer has no room for goes through the sink's own call.
 // Kept out of line, so that the paths with room stay small where inlined.
-__attribute__((noinline)) static void priv_moxw_sink_write(moxw_context_t *ctx, const void *data, size_t length) {
+MOX_NOINLINE static void priv_moxw_sink_write(moxw_context_t *ctx, const void *data, size_t length) {
     const size_t before = ctx->total_written;
     ctx->total_written += length;
     size_t taken;
@@ -106,7 +93,7 @@ __attribute__((noinline)) static void priv_moxw_sink_write(moxw_context_t *ctx, 
 // bytes, their order and the count are the same, without an indirect call
 // (or a lock, for streams) per token. Inlined, so that the short payloads
 // of numbers are copied with their length known.
-__attribute__((always_inline)) static inline void priv_moxw_context_write(moxw_context_t *ctx, const void *data,
+static MOX_ALWAYS_INLINE void priv_moxw_context_write(moxw_context_t *ctx, const void *data,
                                                                           size_t length) {
     if (uint8_t *at = priv_moxw_room(ctx, length)) {
         std::memcpy(at, data, length);
@@ -116,17 +103,19 @@ __attribute__((always_inline)) static inline void priv_moxw_context_write(moxw_c
     priv_moxw_sink_write(ctx, data, length);
 }
 
-__attribute__((always_inline)) static inline void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
+static MOX_ALWAYS_INLINE void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
     priv_moxw_context_write(ctx, &byte, 1);
 }
 
 // A null context is a caller's mistake: tested first everywhere, and never
 // the path to lay the code out for.
-static inline bool priv_moxw_absent(const moxw_context_t *ctx) { return __builtin_expect(ctx == nullptr, 0); }
+static inline bool priv_moxw_absent(const moxw_context_t *ctx) { return MOX_UNLIKELY(ctx == nullptr); }
 
 static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
     mox_record_problem(&ctx->problem, kind, ctx->total_written);
 }
+
+void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind) { priv_moxw_refuse(ctx, kind); }
 
 static inline size_t priv_moxw_depth(const moxw_context_t *ctx) {
     return static_cast<size_t>(ctx->head - ctx->container_stack);
@@ -134,47 +123,11 @@ static inline size_t priv_moxw_depth(const moxw_context_t *ctx) {
 
 // ------------------------------------------------------------------- hooks
 
-#if MOX_LISTING_BUILD
-
-// Numbers in the listing always use the POSIX locale, whatever the program
-// set: the C locale object is made once and used only around the formatting.
-static locale_t priv_disassembly_c_locale(void) {
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return c_locale;
-}
-
-__attribute__((format(printf, 2, 3)))
-static void priv_disassembly_print(moxw_context_t *ctx, const char *format, ...) {
-    char buffer[1024];
-    locale_t c_locale = priv_disassembly_c_locale();
-    locale_t previous = c_locale ? uselocale(c_locale) : static_cast<locale_t>(0);
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (c_locale) uselocale(previous);
-    // A formatting error prints nothing; a result longer than the buffer is
-    // cut to what the buffer holds, never its terminating zero byte.
-    if (length <= 0) return;
-    size_t written = static_cast<size_t>(length);
-    if (written > sizeof buffer - 1) written = sizeof buffer - 1;
-    priv_moxw_context_write(ctx, buffer, written);
-}
-
-static inline void priv_disassembly_begin(moxw_context_t *ctx) { priv_moxw_context_append(ctx, '['); }
-static inline void priv_disassembly_end(moxw_context_t *ctx) { priv_moxw_context_append(ctx, ']'); }
-static inline void priv_disassembly_indent(moxw_context_t *ctx) {
-    priv_moxw_context_append(ctx, '\n');
-    for (size_t level = priv_moxw_depth(ctx); level > 0; --level) priv_moxw_context_append(ctx, '\t');
-}
-
-#else
-
-static inline void priv_disassembly_begin(moxw_context_t *) {}
-static inline void priv_disassembly_end(moxw_context_t *) {}
-static inline void priv_disassembly_indent(moxw_context_t *) {}
-
-#endif
+// Around every token and before every element: brackets and line breaks
+// in the listing, nothing in the encoding. Defined by this build's emitter.
+static inline void priv_disassembly_begin(moxw_context_t *ctx);
+static inline void priv_disassembly_end(moxw_context_t *ctx);
+static inline void priv_disassembly_indent(moxw_context_t *ctx);
 
 // One token: the begin hook, the bytes, the end hook.
 static inline void priv_moxw_token_byte(moxw_context_t *ctx, uint8_t byte) {
@@ -298,7 +251,7 @@ enum priv_moxw_tag_t { MOXW_TAG_REFUSED, MOXW_TAG_IMPLIED, MOXW_TAG_DUE };
 // Whether a value of the given type may take the next place in a container
 // that waits for a key, counts its elements or types them; a value that
 // may is counted.
-__attribute__((always_inline)) static inline bool priv_moxw_element_admitted(moxw_context_t *ctx,
+static MOX_ALWAYS_INLINE bool priv_moxw_element_admitted(moxw_context_t *ctx,
                                                                             priv_moxw_container_t *innermost,
                                                                             MOX_TYPE type) {
     const uint8_t flags = innermost->flags;
@@ -319,7 +272,7 @@ __attribute__((always_inline)) static inline bool priv_moxw_element_admitted(mox
 // container's last element, or of another type than a typed container's
 // (nothing of the value may be written then); implied inside a container
 // typed with that type, due otherwise.
-__attribute__((always_inline)) static inline priv_moxw_tag_t priv_moxw_tag_rule(moxw_context_t *ctx, MOX_TYPE type) {
+static MOX_ALWAYS_INLINE priv_moxw_tag_t priv_moxw_tag_rule(moxw_context_t *ctx, MOX_TYPE type) {
     priv_moxw_container_t *innermost = ctx->head;
     const uint8_t flags = innermost->flags;
     const uint8_t checked = CONTAINER_EXPECTS_KEY | CONTAINER_IS_SIZED | CONTAINER_IS_TYPED;
@@ -331,11 +284,28 @@ __attribute__((always_inline)) static inline priv_moxw_tag_t priv_moxw_tag_rule(
 
 // Writes the tag of a value of the given type when it is due. Returns false
 // when the value is refused.
-__attribute__((always_inline)) static inline bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
+static MOX_ALWAYS_INLINE bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
     const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
     if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
     return tag != MOXW_TAG_REFUSED;
 }
+
+// ----------------------------------------------------------------- emitter
+
+// The lengths of a buffer's texts: up to the first zero byte for a caller's
+// buffer, whole for the re-writer's texts of a tree.
+typedef size_t (*priv_moxw_text_length_t)(const char *text);
+
+static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
+                                  priv_moxw_text_length_t text_length);
+
+// This build's emitter: the hooks, the numbers' payloads, a text's header
+// placed at once, and the elements of a typed buffer.
+#if MOX_LISTING_BUILD
+#include "moxw_listing.h"
+#else
+#include "moxw_encoding.h"
+#endif
 
 // ------------------------------------------------------------ raw payloads
 
@@ -343,171 +313,30 @@ static void priv_moxw_write_raw_char(moxw_context_t *ctx, char value) {
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(value));
 }
 
-#if MOX_LISTING_BUILD
-
-static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%hhu", value);
-    priv_disassembly_end(ctx);
+// The payload of an integer cut to the width of the given integer type.
+static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int64_t value) {
+    switch (type) {
+    case MOX_INT8: priv_moxw_write_raw_number(ctx, static_cast<int8_t>(value)); break;
+    case MOX_UINT8: priv_moxw_write_raw_number(ctx, static_cast<uint8_t>(value)); break;
+    case MOX_INT16: priv_moxw_write_raw_number(ctx, static_cast<int16_t>(value)); break;
+    case MOX_INT32: priv_moxw_write_raw_number(ctx, static_cast<int32_t>(value)); break;
+    default: priv_moxw_write_raw_number(ctx, value); break;
+    }
 }
-static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%hhd", value);
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%hd", value);
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%ld", static_cast<long>(value));
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%lld", static_cast<long long>(value));
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%g", static_cast<double>(value));
-    priv_disassembly_end(ctx);
-}
-static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) {
-    priv_disassembly_begin(ctx);
-    priv_disassembly_print(ctx, "%g", value);
-    priv_disassembly_end(ctx);
-}
-
-#else
-
-// Big-endian payloads of the numbers; each returns its width.
-static inline size_t priv_moxw_encode(uint8_t *out, uint8_t value) {
-    out[0] = value;
-    return 1;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int8_t value) { return priv_moxw_encode(out, static_cast<uint8_t>(value)); }
-static inline size_t priv_moxw_encode(uint8_t *out, int16_t value) {
-    _to_bigendian16(out, static_cast<uint16_t>(value));
-    return 2;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int32_t value) {
-    _to_bigendian32(out, static_cast<uint32_t>(value));
-    return 4;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, int64_t value) {
-    _to_bigendian64(out, static_cast<uint64_t>(value));
-    return 8;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    _to_bigendian32(out, bits);
-    return 4;
-}
-static inline size_t priv_moxw_encode(uint8_t *out, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    _to_bigendian64(out, bits);
-    return 8;
-}
-
-// One token of a number's big-endian payload.
-template <typename T> static inline void priv_moxw_write_raw_number(moxw_context_t *ctx, T value) {
-    uint8_t payload[sizeof value];
-    priv_moxw_token_bytes(ctx, payload, priv_moxw_encode(payload, value));
-}
-static void priv_moxw_write_raw_uint8(moxw_context_t *ctx, uint8_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int8(moxw_context_t *ctx, int8_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int16(moxw_context_t *ctx, int16_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int32(moxw_context_t *ctx, int32_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_int64(moxw_context_t *ctx, int64_t value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_float32(moxw_context_t *ctx, float value) { priv_moxw_write_raw_number(ctx, value); }
-static void priv_moxw_write_raw_float64(moxw_context_t *ctx, double value) { priv_moxw_write_raw_number(ctx, value); }
-
-#endif
 
 // A length, count or dimension: an integer of the smallest type, always
 // with its own tag, never counted as a value of the enclosing container.
 // These are the tokens moxw_write_integer writes with the container rule
 // suspended, without the detour through the rule.
-// The payload of an integer cut to the width of the given integer type.
-static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int64_t value) {
-    switch (type) {
-    case MOX_INT8: priv_moxw_write_raw_int8(ctx, static_cast<int8_t>(value)); break;
-    case MOX_UINT8: priv_moxw_write_raw_uint8(ctx, static_cast<uint8_t>(value)); break;
-    case MOX_INT16: priv_moxw_write_raw_int16(ctx, static_cast<int16_t>(value)); break;
-    case MOX_INT32: priv_moxw_write_raw_int32(ctx, static_cast<int32_t>(value)); break;
-    default: priv_moxw_write_raw_int64(ctx, value); break;
-    }
-}
-
-#if !MOX_LISTING_BUILD
-// The marker and big-endian payload of an integer of the given type at
-// `at`; returns their length, at most 9.
-static size_t priv_moxw_place_integer(uint8_t *at, MOX_TYPE type, int64_t value) {
-    at[0] = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
-    switch (type) {
-    case MOX_INT8: return 1 + priv_moxw_encode(at + 1, static_cast<int8_t>(value));
-    case MOX_UINT8: return 1 + priv_moxw_encode(at + 1, static_cast<uint8_t>(value));
-    case MOX_INT16: return 1 + priv_moxw_encode(at + 1, static_cast<int16_t>(value));
-    case MOX_INT32: return 1 + priv_moxw_encode(at + 1, static_cast<int32_t>(value));
-    default: return 1 + priv_moxw_encode(at + 1, value);
-    }
-}
-#endif
-
-#if MOX_LISTING_BUILD
-// A number: its tag when due, then its payload as text.
-template <typename T>
-static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
-                                          void (*write_raw)(moxw_context_t *, T)) {
-    if (!priv_moxw_absent(ctx) && priv_moxw_tag_public(ctx, type)) write_raw(ctx, value);
-}
-#else
-// A number: its tag when due and its payload, placed at once with room in
-// a built-in sink's buffer, else as two tokens.
-template <typename T>
-static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T value,
-                                          void (*)(moxw_context_t *, T)) {
-    if (priv_moxw_absent(ctx)) return;
-    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
-    if (tag == MOXW_TAG_REFUSED) return;
-    const uint8_t marker = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
-    if (uint8_t *at = priv_moxw_room(ctx, 1 + sizeof value)) {
-        size_t n = 0;
-        if (tag == MOXW_TAG_DUE) at[n++] = marker;
-        n += priv_moxw_encode(at + n, value);
-        priv_moxw_commit(ctx, n);
-        return;
-    }
-    if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, marker);
-    priv_moxw_write_raw_number(ctx, value);
-}
-#endif
-
 static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
     MOX_TYPE type = moxw_min_integer_type(value);
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
     priv_moxw_write_raw_integer(ctx, type, value);
 }
 
-// A text's length and bytes; with room in a built-in sink, placed there
-// at once (the length's marker and payload take at most 9 bytes).
+// A text's length and bytes.
 static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text, size_t length) {
-#if !MOX_LISTING_BUILD
-    if (length < SIZE_MAX - 9) {
-        if (uint8_t *at = priv_moxw_room(ctx, 9 + length)) {
-            const int64_t size = static_cast<int64_t>(length);
-            const size_t header = priv_moxw_place_integer(at, moxw_min_integer_type(size), size);
-            std::memcpy(at + header, text, length);
-            priv_moxw_commit(ctx, header + length);
-            return;
-        }
-    }
-#endif
+    if (priv_moxw_place_text(ctx, text, length)) return;
     priv_moxw_write_size(ctx, static_cast<int64_t>(length));
     priv_moxw_token_bytes(ctx, text, length);
 }
@@ -563,25 +392,25 @@ extern "C" void moxw_write_char(moxw_context_t *ctx, char value) {
     priv_moxw_write_raw_char(ctx, value);
 }
 extern "C" void moxw_write_uint8(moxw_context_t *ctx, uint8_t value) {
-    priv_moxw_write_number<uint8_t>(ctx, MOX_UINT8, value, priv_moxw_write_raw_uint8);
+    priv_moxw_write_number<uint8_t>(ctx, MOX_UINT8, value);
 }
 extern "C" void moxw_write_int8(moxw_context_t *ctx, int8_t value) {
-    priv_moxw_write_number<int8_t>(ctx, MOX_INT8, value, priv_moxw_write_raw_int8);
+    priv_moxw_write_number<int8_t>(ctx, MOX_INT8, value);
 }
 extern "C" void moxw_write_int16(moxw_context_t *ctx, int16_t value) {
-    priv_moxw_write_number<int16_t>(ctx, MOX_INT16, value, priv_moxw_write_raw_int16);
+    priv_moxw_write_number<int16_t>(ctx, MOX_INT16, value);
 }
 extern "C" void moxw_write_int32(moxw_context_t *ctx, int32_t value) {
-    priv_moxw_write_number<int32_t>(ctx, MOX_INT32, value, priv_moxw_write_raw_int32);
+    priv_moxw_write_number<int32_t>(ctx, MOX_INT32, value);
 }
 extern "C" void moxw_write_int64(moxw_context_t *ctx, int64_t value) {
-    priv_moxw_write_number<int64_t>(ctx, MOX_INT64, value, priv_moxw_write_raw_int64);
+    priv_moxw_write_number<int64_t>(ctx, MOX_INT64, value);
 }
 extern "C" void moxw_write_float32(moxw_context_t *ctx, float value) {
-    priv_moxw_write_number<float>(ctx, MOX_FLOAT32, value, priv_moxw_write_raw_float32);
+    priv_moxw_write_number<float>(ctx, MOX_FLOAT32, value);
 }
 extern "C" void moxw_write_float64(moxw_context_t *ctx, double value) {
-    priv_moxw_write_number<double>(ctx, MOX_FLOAT64, value, priv_moxw_write_raw_float64);
+    priv_moxw_write_number<double>(ctx, MOX_FLOAT64, value);
 }
 extern "C" void moxw_write_floating_point(moxw_context_t *ctx, double value) {
     moxw_write_float64(ctx, value); // never narrowed to float32
@@ -637,7 +466,7 @@ static bool priv_moxw_announced_elements(const size_t *dims, int num_dims, size_
     for (int i = 0; i < num_dims; ++i) {
         if (static_cast<uint64_t>(dims[i]) > INT64_MAX) return false;
         has_zero |= dims[i] == 0;
-        overflows |= __builtin_mul_overflow(product, dims[i], &product);
+        overflows |= mox_mul_overflow(product, dims[i], &product);
     }
     if (has_zero) product = 0;
     else if (overflows || static_cast<uint64_t>(product) > INT64_MAX) return false;
@@ -745,10 +574,6 @@ extern "C" void moxw_end(moxw_context_t *ctx) {
 
 // ----------------------------------------------------------- typed buffers
 
-// The lengths of a buffer's texts: up to the first zero byte for a caller's
-// buffer, whole for the re-writer's texts of a tree.
-typedef size_t (*priv_moxw_text_length_t)(const char *text);
-
 static size_t priv_moxw_zero_terminated_length(const char *text) { return std::strlen(text); }
 
 static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
@@ -756,57 +581,6 @@ static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t 
     const char *const *texts = static_cast<const char *const *>(data);
     for (size_t i = 0; i < count; ++i) priv_moxw_write_raw_string(ctx, texts[i], text_length(texts[i]));
 }
-
-#if MOX_LISTING_BUILD
-
-// The listing shows every element on its own line, through the same public
-// writers a value tree goes through.
-static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count,
-                                            priv_moxw_text_length_t text_length) {
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    if (type == MOX_STRING || type == MOX_HIGH_PRECISION) {
-        priv_moxw_write_texts(ctx, data, count, text_length);
-    } else if (type == MOX_CHAR) {
-        for (size_t i = 0; i < count; ++i) moxw_write_char(ctx, static_cast<char>(bytes[i]));
-    } else {
-        size_t size = static_cast<size_t>(MOXI_TYPE_size[type]);
-        for (size_t i = 0; i < count; ++i)
-            moxrw_write_dynamic(ctx, priv_moxr_pointer_to_dynamic(type, bytes + i * size), 0);
-    }
-}
-
-#else
-
-static inline size_t min(size_t a, size_t b) { return a < b ? a : b; }
-
-// Wide numbers go out big-endian through a scratch buffer, so the caller's
-// memory is only read and no heap is used.
-static void priv_moxw_write_byteswap(moxw_context_t *ctx, const void *data, int elsize, size_t count) {
-    enum { CHUNK = 1024 }; // a multiple of 2, 4 and 8: no element is split
-    uint8_t scratch[CHUNK];
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    size_t size = static_cast<size_t>(elsize);
-    size_t total = size * count;
-    for (size_t offset = 0; offset < total; offset += CHUNK) {
-        size_t length = min(total - offset, CHUNK);
-        buf_endian_copy(scratch, bytes + offset, size, length / size);
-        priv_moxw_context_write(ctx, scratch, length);
-    }
-}
-
-static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count,
-                                            priv_moxw_text_length_t text_length) {
-    int elsize = MOXI_TYPE_size[type];
-    if (type == MOX_STRING || type == MOX_HIGH_PRECISION) {
-        priv_moxw_write_texts(ctx, data, count, text_length);
-    } else if (elsize == 1 || (elsize > 1 && _is_bigendian())) {
-        priv_moxw_context_write(ctx, data, static_cast<size_t>(elsize) * count);
-    } else if (elsize > 1) {
-        priv_moxw_write_byteswap(ctx, data, elsize, count);
-    } // payload-less types: the header says everything
-}
-
-#endif
 
 // Every text of a text buffer is there: checked before anything of the
 // array is written.

@@ -1,0 +1,135 @@
+/* Input and output below the format: compiler shims, the memory span behind
+ * memory sinks and sources, the endpoint kinds, and direct access to a
+ * stdio stream's buffer. Shared by the writer and the reader. Not installed. */
+#ifndef MOX_IO_H
+#define MOX_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+/* ------------------------------------------------------ compiler shims */
+
+#define MOX_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define MOX_NOINLINE __attribute__((noinline))
+#define MOX_COLD __attribute__((cold, noinline))
+#define MOX_PRINTF_LIKE(format_index, first_argument) __attribute__((format(printf, format_index, first_argument)))
+#define MOX_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#define MOX_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+
+static inline uint16_t mox_bswap16(uint16_t v) { return __builtin_bswap16(v); }
+static inline uint32_t mox_bswap32(uint32_t v) { return __builtin_bswap32(v); }
+static inline uint64_t mox_bswap64(uint64_t v) { return __builtin_bswap64(v); }
+
+/* a * b and a + b into *out; true when the result does not fit. */
+static inline bool mox_mul_overflow(size_t a, size_t b, size_t *out) { return __builtin_mul_overflow(a, b, out); }
+static inline bool mox_add_overflow(size_t a, size_t b, size_t *out) { return __builtin_add_overflow(a, b, out); }
+
+/* --------------------------------------------------------- memory span */
+
+/* The record behind a memory sink or source. */
+typedef struct priv_mem_span_t {
+    uint8_t *begin;
+    uint8_t *cursor;
+    uint8_t *end;
+} priv_mem_span_t;
+
+/* A span over [begin, end); a reversed range holds nothing. Null when it
+ * cannot be allocated. The bytes stay the caller's. */
+static inline priv_mem_span_t *priv_mem_span_open(uint8_t *begin, uint8_t *end) {
+    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(std::malloc(sizeof *span));
+    if (!span) return nullptr;
+    span->begin = begin;
+    span->cursor = begin;
+    span->end = end < begin ? begin : end;
+    return span;
+}
+
+/* The close callback of memory sinks and sources: frees the span record,
+ * never the caller's bytes. */
+static inline int priv_mem_span_close(void *span) {
+    std::free(span);
+    return 0;
+}
+
+/* Bytes between the span's cursor and its end. */
+static inline size_t priv_mem_span_room(const priv_mem_span_t *span) {
+    return static_cast<size_t>(span->end - span->cursor);
+}
+
+/* Which built-in endpoint a context was opened on; the built-in ones take
+ * direct paths instead of an indirect call per byte. */
+enum mox_endpoint_kind : uint8_t { MOX_ENDPOINT_CALLBACK, MOX_ENDPOINT_MEMORY, MOX_ENDPOINT_FILE };
+
+/* ------------------------------------------------- stdio stream buffers */
+
+/* Under glibc a stream's buffer is reachable the way putc_unlocked and
+ * getc_unlocked reach it; elsewhere no bytes are ever at hand and every
+ * caller takes the stdio calls. Either way the stream ends up exactly
+ * where the calls would leave it. */
+
+/* Room for n bytes in the stream's write buffer, or null (a full buffer, a
+ * line-buffered or unbuffered stream offers none). */
+static inline uint8_t *mox_io_file_write_room(FILE *stream, size_t n) {
+#ifdef __GLIBC__
+    return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n
+               ? reinterpret_cast<uint8_t *>(stream->_IO_write_ptr)
+               : nullptr;
+#else
+    (void)stream;
+    (void)n;
+    return nullptr;
+#endif
+}
+
+/* The n bytes placed at mox_io_file_write_room are written. */
+static inline void mox_io_file_write_commit(FILE *stream, size_t n) {
+#ifdef __GLIBC__
+    stream->_IO_write_ptr += n;
+#else
+    (void)stream;
+    (void)n;
+#endif
+}
+
+/* Bytes the stream has read ahead and not yet handed out. */
+static inline size_t mox_io_file_buffered(const FILE *stream) {
+#ifdef __GLIBC__
+    return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+#else
+    (void)stream;
+    return 0;
+#endif
+}
+
+/* The first of those bytes; only valid while some are buffered. */
+static inline const uint8_t *mox_io_file_cursor(const FILE *stream) {
+#ifdef __GLIBC__
+    return reinterpret_cast<const uint8_t *>(stream->_IO_read_ptr);
+#else
+    (void)stream;
+    return nullptr;
+#endif
+}
+
+/* Hands out n buffered bytes already used from mox_io_file_cursor. */
+static inline void mox_io_file_skip(FILE *stream, size_t n) {
+#ifdef __GLIBC__
+    stream->_IO_read_ptr += n;
+#else
+    (void)stream;
+    (void)n;
+#endif
+}
+
+/* The next byte (0..255) without taking it, or -1 at the end. */
+static inline int mox_io_file_peek(FILE *stream) {
+    if (mox_io_file_buffered(stream) > 0) return *mox_io_file_cursor(stream);
+    const int c = getc_unlocked(stream);
+    if (c == EOF) return -1;
+    ungetc(c, stream);
+    return c;
+}
+
+#endif /* MOX_IO_H */
