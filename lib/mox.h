@@ -76,6 +76,7 @@ typedef enum MOX_PROBLEM {
     MOX_PROBLEM_NO_VALUE,               /* the input ended before a value began */
     /* reader and writer */
     MOX_PROBLEM_BAD_TEXT,               /* a high-precision number that is no JSON number, a char above 127 */
+    MOX_PROBLEM_KEY_WITHOUT_VALUE,      /* an object closed after a key, before its value */
     MOX_PROBLEM_COUNT                   /* number of kinds */
 } MOX_PROBLEM;
 
@@ -163,6 +164,10 @@ mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
  *     Closing a counted container that got fewer (by moxw_end or by the
  *     context's close; a key without its value is missing a member) records
  *     it too: its elements are short and no closer can mend that.
+ *   MOX_PROBLEM_KEY_WITHOUT_VALUE  an object without a count closed (by
+ *     moxw_end or the context's close) right after a key: its closer is
+ *     still written, so what follows keeps its place, but the member has no
+ *     value and readers refuse the document.
  *   MOX_PROBLEM_TYPE_MISMATCH  in a typed container, a value or container of
  *     another type: moxw_write_int8 in a MOX_UINT8 array, a string in it,
  *     moxw_write_bool(ctx, 0) in a MOX_BOOL_TRUE one, an object in a

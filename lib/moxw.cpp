@@ -177,8 +177,12 @@ static void priv_moxw_context_finish_container(moxw_context_t *ctx, priv_moxw_co
         if (entry.remaining > 0) priv_moxw_refuse(ctx, MOX_PROBLEM_COUNT_MISMATCH);
         return;
     }
-    if (entry.flags & CONTAINER_IS_ARRAY) priv_moxw_token_byte(ctx, ']');
-    else if (entry.flags & CONTAINER_IS_OBJECT) priv_moxw_token_byte(ctx, '}');
+    if (entry.flags & CONTAINER_IS_ARRAY) {
+        priv_moxw_token_byte(ctx, ']');
+    } else if (entry.flags & CONTAINER_IS_OBJECT) {
+        if (!(entry.flags & CONTAINER_EXPECTS_KEY)) priv_moxw_refuse(ctx, MOX_PROBLEM_KEY_WITHOUT_VALUE);
+        priv_moxw_token_byte(ctx, '}');
+    }
 }
 
 // ---------------------------------------------------------------- open/close

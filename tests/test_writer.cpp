@@ -588,6 +588,19 @@ TEST(Writer, RefusesMisuseAndRecordsIt) {
              moxw_end(w);
          },
          bytes_of({"{#i", 1, "i", 1, "a"}), MOX_PROBLEM_COUNT_MISMATCH, 7},
+        {"key_without_value_uncounted",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_MIXED, 0);
+             moxw_write_key(w, "a");
+             moxw_end(w);
+         },
+         bytes_of({"{i", 1, "a}"}), MOX_PROBLEM_KEY_WITHOUT_VALUE, 4},
+        {"key_without_value_at_close",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_INT8, 0);
+             moxw_write_key(w, "a");
+         },
+         bytes_of({"{$ii", 1, "a}"}), MOX_PROBLEM_KEY_WITHOUT_VALUE, 6},
         {"ndarray_beyond_product",
          [](moxw_context_t *w) {
              const size_t dims[] = {2, 2};
