@@ -285,6 +285,28 @@ typedef struct moxr_object_t {
                            never free it: other copies may lack it */
 } moxr_object_t;
 
+/* Which member of a value record holds each type, and what one slot of a
+ * typed container's values block holds (in host byte order):
+ *
+ *   type                     record member          slot of a typed container
+ *   MOX_NULL, MOX_NOOP       none                   none (0 bytes)
+ *   MOX_BOOL_TRUE / _FALSE   bool_value 1 / 0       none (0 bytes)
+ *   MOX_CHAR                 text (one byte long)   moxr_string_t
+ *   MOX_STRING               text                   moxr_string_t
+ *   MOX_HIGH_PRECISION       text (its digits)      moxr_string_t
+ *   MOX_INT8 ... MOX_INT64   int_value              int8_t, uint8_t, int16_t,
+ *     and MOX_UINT8                                 int32_t, int64_t
+ *   MOX_FLOAT32              float_value (widened)  float
+ *   MOX_FLOAT64              float_value            double
+ *   MOX_ARRAY                array                  moxr_array_t
+ *   MOX_OBJECT               object                 moxr_object_t
+ *   MOX_MIXED (untyped)      -                      moxr_dynamic_t
+ *   MOX_NUM_TYPES            none: no value was read (damage, or the end)
+ *
+ * A char is a text, not an integer. The tree returned
+ * by moxr_read_dynamic owns every text, block, key and dimension list in
+ * it and is released once, from its root; records handed out by a lookup
+ * or copied from slots share that storage and own nothing. */
 typedef struct moxr_dynamic_t {
     MOX_TYPE type;
     union {
