@@ -69,59 +69,41 @@ enum mox_endpoint_kind : uint8_t { MOX_ENDPOINT_CALLBACK, MOX_ENDPOINT_MEMORY, M
  * caller takes the stdio calls. Either way the stream ends up exactly
  * where the calls would leave it. */
 
+#ifdef __GLIBC__
+
 /* Room for n bytes in the stream's write buffer, or null (a full buffer, a
  * line-buffered or unbuffered stream offers none). */
 static inline uint8_t *mox_io_file_write_room(FILE *stream, size_t n) {
-#ifdef __GLIBC__
     return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n
                ? reinterpret_cast<uint8_t *>(stream->_IO_write_ptr)
                : nullptr;
-#else
-    (void)stream;
-    (void)n;
-    return nullptr;
-#endif
 }
 
 /* The n bytes placed at mox_io_file_write_room are written. */
-static inline void mox_io_file_write_commit(FILE *stream, size_t n) {
-#ifdef __GLIBC__
-    stream->_IO_write_ptr += n;
-#else
-    (void)stream;
-    (void)n;
-#endif
-}
+static inline void mox_io_file_write_commit(FILE *stream, size_t n) { stream->_IO_write_ptr += n; }
 
 /* Bytes the stream has read ahead and not yet handed out. */
 static inline size_t mox_io_file_buffered(const FILE *stream) {
-#ifdef __GLIBC__
     return static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
-#else
-    (void)stream;
-    return 0;
-#endif
 }
 
 /* The first of those bytes; only valid while some are buffered. */
 static inline const uint8_t *mox_io_file_cursor(const FILE *stream) {
-#ifdef __GLIBC__
     return reinterpret_cast<const uint8_t *>(stream->_IO_read_ptr);
-#else
-    (void)stream;
-    return nullptr;
-#endif
 }
 
 /* Hands out n buffered bytes already used from mox_io_file_cursor. */
-static inline void mox_io_file_skip(FILE *stream, size_t n) {
-#ifdef __GLIBC__
-    stream->_IO_read_ptr += n;
-#else
-    (void)stream;
-    (void)n;
+static inline void mox_io_file_skip(FILE *stream, size_t n) { stream->_IO_read_ptr += n; }
+
+#else /* no buffer at hand: every caller takes the stdio calls */
+
+static inline uint8_t *mox_io_file_write_room(FILE *, size_t) { return nullptr; }
+static inline void mox_io_file_write_commit(FILE *, size_t) {}
+static inline size_t mox_io_file_buffered(const FILE *) { return 0; }
+static inline const uint8_t *mox_io_file_cursor(const FILE *) { return nullptr; }
+static inline void mox_io_file_skip(FILE *, size_t) {}
+
 #endif
-}
 
 /* The next byte (0..255) without taking it, or -1 at the end. */
 static inline int mox_io_file_peek(FILE *stream) {
