@@ -78,7 +78,7 @@ struct PeerDocument {
 
 std::vector<PeerDocument> peer_documents() {
     std::vector<PeerDocument> documents;
-    FILE *pipe = popen("/usr/bin/python3 " MOX_TEST_DATA_DIR "/peer_ubjson.py", "r");
+    FILE *pipe = popen("/usr/bin/python3 " MOX_TEST_PEER_DIR "/peer_ubjson.py", "r");
     if (!pipe) return documents;
     std::string line;
     int c;
