@@ -1,130 +1,25 @@
-// recompact, sizeprobe and encodecheck run as processes: command lines,
-// standard input, files, what reaches standard output and standard error,
-// and exit statuses; recompact and lister out of memory and with output to
-// a full device.
+// recompact as a process: command lines, standard input, files, what
+// reaches standard output and standard error, and exit statuses; what
+// python3-ubjson reads back; recompact and lister out of memory and with
+// output to a full device.
+#include "program_runner.h"
 #include "reader_test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Outcome {
-    std::string out, err;
-    int status = -1; // exit status, or -1 when the program did not exit normally
-    int signal = 0;  // the signal that ended the program, if one did
-};
-
-// A file in the temporary directory that goes away with the object.
-struct TempFile {
-    std::string path;
-    explicit TempFile(const std::string &contents = "") {
-        char name[] = "/tmp/mox_programs_XXXXXX";
-        int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        path = name;
-        size_t done = 0;
-        while (done < contents.size()) {
-            ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(fd);
-    }
-    ~TempFile() { unlink(path.c_str()); }
-    std::string contents() const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-};
-
-enum class Output { captured, closed_pipe, full_device };
-
-// Runs a program of the build with the given arguments and standard input.
-// With Output::closed_pipe, standard output is a pipe whose read end is
-// closed before the program starts; with Output::full_device, /dev/full.
-Outcome run(const char *program, const std::vector<std::string> &args, const std::string &input = "",
-        Output output = Output::captured) {
-    std::string path = std::string(MOX_PROGRAM_DIR) + "/" + program;
-    TempFile in(input), out, err;
-    int pipe_fds[2] = {-1, -1};
-    if (output == Output::closed_pipe) {
-        EXPECT_EQ(pipe(pipe_fds), 0);
-        close(pipe_fds[0]);
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in_fd = open(in.path.c_str(), O_RDONLY);
-        int out_fd = output == Output::closed_pipe   ? pipe_fds[1]
-                     : output == Output::full_device ? open("/dev/full", O_WRONLY)
-                                                     : open(out.path.c_str(), O_WRONLY);
-        int err_fd = open(err.path.c_str(), O_WRONLY);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(path.c_str()));
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
-    int wstatus = 0;
-    EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
-    Outcome result;
-    result.out = out.contents();
-    result.err = err.contents();
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-    return result;
-}
-
-size_t line_count(const std::string &text) {
-    size_t lines = 0;
-    for (char c : text) lines += c == '\n';
-    return lines;
-}
-
 const std::string small_array = bytes_of({"[i", 1, "i", 2, "i", 3, "]"});
 const std::string small_array_optimised = bytes_of({"[$i#i", 3, 1, 2, 3});
-
-// ------------------------------------------------------------------ sizeprobe
-
-TEST(Sizeprobe, PrintsTheRecordSize) {
-    Outcome r = run("sizeprobe", {});
-    EXPECT_EQ(r.out, "48\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-}
-
-// ---------------------------------------------------------------- encodecheck
-
-TEST(Encodecheck, PrintsSixteenPassedVerdicts) {
-    const char *cases[] = {"mixed_dynamic_array", "mixed_static_array", "typed_static_array",
-                           "buffer_typed_static_array", "mixed_dynamic_object", "mixed_static_object",
-                           "typed_static_object", "integer_types"};
-    std::string expected;
-    for (const char *name : cases) expected += std::string(name) + " :PASSED\n" + name + "_readwrite :PASSED\n";
-    Outcome r = run("encodecheck", {"ignored", "arguments"});
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-}
 
 // ------------------------------------------------------------------ recompact
 
@@ -168,13 +63,9 @@ TEST(Recompact, TrailingBytesAreNotWritten) {
 
 TEST(Recompact, SingleHyphenIsAPath) {
     // Run where no file named "-" exists, whatever the test's own directory.
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     char scratch[] = "/tmp/mox_programs_dir_XXXXXX";
     ASSERT_NE(mkdtemp(scratch), nullptr);
-    ASSERT_EQ(chdir(scratch), 0);
-    Outcome r = run("recompact", {"-"}, small_array);
-    ASSERT_EQ(chdir(cwd), 0);
+    Outcome r = run("recompact", {"-"}, small_array, Output::captured, scratch);
     rmdir(scratch);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
