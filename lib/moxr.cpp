@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -441,120 +442,7 @@ static inline uint64_t priv_moxr_read_8b(moxr_context_t *ctx) { return priv_moxr
 static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type);
 static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx);
 static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx);
-
-static moxr_string_t priv_moxr_read_char(moxr_context_t *ctx);
-static moxr_string_t priv_moxr_read_sized_text(moxr_context_t *ctx, MOX_TYPE type);
 static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer);
-
-static inline float priv_moxr_float32_of(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-static inline double priv_moxr_float64_of(uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// The payload of a value of a known type straight into its record, which
-// holds the type and a cleared payload: no slot in between.
-static void priv_moxr_read_payload(moxr_context_t *ctx, moxr_dynamic_t *value) {
-    switch (value->type) {
-    case MOX_BOOL_TRUE: value->bool_value = 1; break;
-    case MOX_CHAR: value->text = priv_moxr_read_char(ctx); break;
-    case MOX_STRING:
-    case MOX_HIGH_PRECISION: value->text = priv_moxr_read_sized_text(ctx, value->type); break;
-    case MOX_INT8: value->int_value = (int8_t)priv_moxr_read_1b(ctx); break;
-    case MOX_UINT8: value->int_value = priv_moxr_read_1b(ctx); break;
-    case MOX_INT16: value->int_value = (int16_t)priv_moxr_read_2b(ctx); break;
-    case MOX_INT32: value->int_value = (int32_t)priv_moxr_read_4b(ctx); break;
-    case MOX_INT64: value->int_value = (int64_t)priv_moxr_read_8b(ctx); break;
-    case MOX_FLOAT32: value->float_value = (double)priv_moxr_float32_of(priv_moxr_read_4b(ctx)); break;
-    case MOX_FLOAT64: value->float_value = priv_moxr_float64_of(priv_moxr_read_8b(ctx)); break;
-    case MOX_ARRAY: value->array = priv_moxr_read_raw_array(ctx); break;
-    case MOX_OBJECT: value->object = priv_moxr_read_raw_object(ctx); break;
-    default: break; // null, no-op and false carry nothing
-    }
-}
-
-// One whole value, marker and payload, into a record: the result of
-// moxr_read_dynamic, or an element slot of an untyped container. An input
-// that ends before the marker records `at_end`: no further value at the
-// top, truncation inside a value.
-static void priv_moxr_read_value(moxr_context_t *ctx, moxr_dynamic_t *value, MOX_PROBLEM at_end) {
-    std::memset(value, 0, sizeof *value);
-    value->type = MOX_NUM_TYPES;
-    if (ctx->halted) return;
-    int c;
-    do c = priv_moxr_context_getc(ctx); // zero bytes before a value are padding
-    while (c == 0);
-    if (c < 0) {
-        priv_moxr_halt(ctx, at_end, ctx->total_read - 1);
-        return;
-    }
-    const MOX_TYPE type = priv_moxr_type_from_char(c);
-    if (type == MOX_NUM_TYPES) {
-        priv_moxr_record(ctx, MOX_PROBLEM_BAD_MARKER, ctx->total_read - 1);
-        return;
-    }
-    value->type = type;
-    priv_moxr_read_payload(ctx, value);
-}
-
-extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
-    moxr_dynamic_t value;
-    if (!ctx) {
-        std::memset(&value, 0, sizeof value);
-        value.type = MOX_NULL;
-        return value;
-    }
-    ctx->empty_elements = 0;
-    priv_moxr_read_value(ctx, &value, MOX_PROBLEM_NO_VALUE);
-    return value;
-}
-
-struct priv_moxr_integer_t {
-    int64_t value;
-    bool is_integer;
-};
-
-// One whole value, as an integer when it is one; any other value is read in
-// full, released, and stands for 0.
-static priv_moxr_integer_t priv_moxw_read_integer(moxr_context_t *ctx) {
-    // A built-in source shows the usual integer marker before it is taken,
-    // and the number is read without building a value first; a caller's
-    // callbacks keep their pattern of calls.
-    if (!ctx->halted && ctx->source_kind != MOX_ENDPOINT_CALLBACK) {
-        switch (priv_moxr_context_peek(ctx)) {
-        case 'i': priv_moxr_context_getc(ctx); return {(int8_t)priv_moxr_read_1b(ctx), true};
-        case 'U': priv_moxr_context_getc(ctx); return {priv_moxr_read_1b(ctx), true};
-        case 'I': priv_moxr_context_getc(ctx); return {(int16_t)priv_moxr_read_2b(ctx), true};
-        case 'l': priv_moxr_context_getc(ctx); return {(int32_t)priv_moxr_read_4b(ctx), true};
-        case 'L': priv_moxr_context_getc(ctx); return {(int64_t)priv_moxr_read_8b(ctx), true};
-        default: break;
-        }
-    }
-    moxr_dynamic_t value;
-    priv_moxr_read_value(ctx, &value, MOX_PROBLEM_TRUNCATED);
-    if (mox_type_is_integer(value.type)) return {value.int_value, true};
-    moxr_cleanup_dynamic(&value);
-    return {0, false};
-}
-
-// A length or count: negative and non-integer values stand for 0 and are
-// recorded. is_integer tells the caller whether an integer was there.
-static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
-    const size_t offset = ctx->total_read;
-    const priv_moxr_integer_t n = priv_moxw_read_integer(ctx);
-    if (is_integer) *is_integer = n.is_integer;
-    if (!n.is_integer || n.value < 0) {
-        priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
-        return 0;
-    }
-    return (size_t)n.value;
-}
 
 // A heap text of `length` bytes taken in one run, with its length before
 // it and a zero after it. A text cut short by the end of input ends where
@@ -588,28 +476,140 @@ static moxr_string_t priv_moxr_read_sized_text(moxr_context_t *ctx, MOX_TYPE typ
     return text;
 }
 
-template <typename T> static inline void priv_moxr_store(void *slot, T value) {
-    std::memcpy(slot, &value, sizeof value);
+// What a payload decodes to before it reaches its destination: the bits of
+// a float as they came (a slot keeps them, NaN payloads included), and true,
+// which takes no bytes.
+struct priv_moxr_float32_bits_t { uint32_t bits; };
+struct priv_moxr_float64_bits_t { uint64_t bits; };
+struct priv_moxr_true_t {};
+
+// Destination: an element slot, which holds the payload as its type's
+// local form (see MOXR_TYPE_localsize).
+struct priv_moxr_slot_store_t {
+    void *slot;
+    template <typename T> MOX_ALWAYS_INLINE void operator()(T payload) const {
+        if constexpr (!std::is_same_v<T, priv_moxr_true_t>) std::memcpy(slot, &payload, sizeof payload);
+    }
+};
+
+// Destination: a value record, whose type is set and whose payload is clear.
+struct priv_moxr_record_store_t {
+    moxr_dynamic_t *value;
+    template <typename T> MOX_ALWAYS_INLINE void operator()(T payload) const {
+        if constexpr (std::is_same_v<T, priv_moxr_true_t>) value->bool_value = 1;
+        else if constexpr (std::is_integral_v<T>) value->int_value = payload;
+        else if constexpr (std::is_same_v<T, priv_moxr_float32_bits_t>) value->float_value = (double)mox_load<float>(&payload.bits);
+        else if constexpr (std::is_same_v<T, priv_moxr_float64_bits_t>) value->float_value = mox_load<double>(&payload.bits);
+        else if constexpr (std::is_same_v<T, moxr_string_t>) value->text = payload;
+        else if constexpr (std::is_same_v<T, moxr_array_t>) value->array = payload;
+        else value->object = payload;
+    }
+};
+
+// The payload of one value of a known type (no marker), handed to `store`.
+// The one place where types are decoded; untyped slots are read by
+// priv_moxr_read_value, and null, no-op and false carry nothing.
+template <typename Store>
+static MOX_ALWAYS_INLINE void priv_moxr_decode_payload(moxr_context_t *ctx, MOX_TYPE type, Store store) {
+    switch (type) {
+    case MOX_BOOL_TRUE: store(priv_moxr_true_t{}); break;
+    case MOX_CHAR: store(priv_moxr_read_char(ctx)); break;
+    case MOX_STRING:
+    case MOX_HIGH_PRECISION: store(priv_moxr_read_sized_text(ctx, type)); break;
+    case MOX_INT8: store((int8_t)priv_moxr_read_1b(ctx)); break;
+    case MOX_UINT8: store(priv_moxr_read_1b(ctx)); break;
+    case MOX_INT16: store((int16_t)priv_moxr_read_2b(ctx)); break;
+    case MOX_INT32: store((int32_t)priv_moxr_read_4b(ctx)); break;
+    case MOX_INT64: store((int64_t)priv_moxr_read_8b(ctx)); break;
+    case MOX_FLOAT32: store(priv_moxr_float32_bits_t{priv_moxr_read_4b(ctx)}); break;
+    case MOX_FLOAT64: store(priv_moxr_float64_bits_t{priv_moxr_read_8b(ctx)}); break;
+    case MOX_ARRAY: store(priv_moxr_read_raw_array(ctx)); break;
+    case MOX_OBJECT: store(priv_moxr_read_raw_object(ctx)); break;
+    default: break;
+    }
+}
+
+// The payload of a value of a known type straight into its record, which
+// holds no payload yet.
+static MOX_ALWAYS_INLINE void priv_moxr_read_payload(moxr_context_t *ctx, MOX_TYPE type, moxr_dynamic_t *value) {
+    std::memset(value, 0, sizeof *value);
+    value->type = type;
+    priv_moxr_decode_payload(ctx, type, priv_moxr_record_store_t{value});
+}
+
+// One whole value, marker and payload, into a record: the result of
+// moxr_read_dynamic, or an element slot of an untyped container. An input
+// that ends before the marker records `at_end`: no further value at the
+// top, truncation inside a value.
+static void priv_moxr_read_value(moxr_context_t *ctx, moxr_dynamic_t *value, MOX_PROBLEM at_end) {
+    MOX_TYPE type = MOX_NUM_TYPES;
+    if (!ctx->halted) {
+        int c;
+        do c = priv_moxr_context_getc(ctx); // zero bytes before a value are padding
+        while (c == 0);
+        if (c < 0) priv_moxr_halt(ctx, at_end, ctx->total_read - 1);
+        else if ((type = priv_moxr_type_from_char(c)) == MOX_NUM_TYPES)
+            priv_moxr_record(ctx, MOX_PROBLEM_BAD_MARKER, ctx->total_read - 1);
+    }
+    priv_moxr_read_payload(ctx, type, value);
+}
+
+extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
+    moxr_dynamic_t value;
+    if (!ctx) {
+        std::memset(&value, 0, sizeof value);
+        value.type = MOX_NULL;
+        return value;
+    }
+    ctx->empty_elements = 0;
+    priv_moxr_read_value(ctx, &value, MOX_PROBLEM_NO_VALUE);
+    return value;
 }
 
 // The payload of one value of a known type (no marker) into its slot.
 static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type) {
-    switch (type) {
-    case MOX_MIXED: priv_moxr_read_value(ctx, static_cast<moxr_dynamic_t *>(slot), MOX_PROBLEM_TRUNCATED); break;
-    case MOX_CHAR: priv_moxr_store(slot, priv_moxr_read_char(ctx)); break;
-    case MOX_STRING:
-    case MOX_HIGH_PRECISION: priv_moxr_store(slot, priv_moxr_read_sized_text(ctx, type)); break;
-    case MOX_INT8:
-    case MOX_UINT8: priv_moxr_store(slot, priv_moxr_read_1b(ctx)); break;
-    case MOX_INT16: priv_moxr_store(slot, priv_moxr_read_2b(ctx)); break;
-    case MOX_INT32:
-    case MOX_FLOAT32: priv_moxr_store(slot, priv_moxr_read_4b(ctx)); break;
-    case MOX_INT64:
-    case MOX_FLOAT64: priv_moxr_store(slot, priv_moxr_read_8b(ctx)); break;
-    case MOX_ARRAY: priv_moxr_store(slot, priv_moxr_read_raw_array(ctx)); break;
-    case MOX_OBJECT: priv_moxr_store(slot, priv_moxr_read_raw_object(ctx)); break;
-    default: break; // null, no-op and the booleans carry no payload
+    if (type == MOX_MIXED) priv_moxr_read_value(ctx, static_cast<moxr_dynamic_t *>(slot), MOX_PROBLEM_TRUNCATED);
+    else priv_moxr_decode_payload(ctx, type, priv_moxr_slot_store_t{slot});
+}
+
+struct priv_moxr_integer_t {
+    int64_t value;
+    bool is_integer;
+};
+
+// One whole value, as an integer when it is one; any other value is read in
+// full, released, and stands for 0.
+static priv_moxr_integer_t priv_moxw_read_integer(moxr_context_t *ctx) {
+    moxr_dynamic_t value;
+    // A built-in source shows an integer's marker before it is taken, so the
+    // usual case needs neither the padding loop nor a whole record; a
+    // caller's callbacks keep their pattern of calls.
+    const MOX_TYPE marked = !ctx->halted && ctx->source_kind != MOX_ENDPOINT_CALLBACK
+                                ? priv_moxr_type_from_char(priv_moxr_context_peek(ctx))
+                                : MOX_NUM_TYPES;
+    if (mox_type_is_integer(marked)) {
+        priv_moxr_context_getc(ctx);
+        value.int_value = 0;
+        priv_moxr_decode_payload(ctx, marked, priv_moxr_record_store_t{&value});
+        return {value.int_value, true};
     }
+    priv_moxr_read_value(ctx, &value, MOX_PROBLEM_TRUNCATED);
+    if (mox_type_is_integer(value.type)) return {value.int_value, true};
+    moxr_cleanup_dynamic(&value);
+    return {0, false};
+}
+
+// A length or count: negative and non-integer values stand for 0 and are
+// recorded. is_integer tells the caller whether an integer was there.
+static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
+    const size_t offset = ctx->total_read;
+    const priv_moxr_integer_t n = priv_moxw_read_integer(ctx);
+    if (is_integer) *is_integer = n.is_integer;
+    if (!n.is_integer || n.value < 0) {
+        priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+        return 0;
+    }
+    return (size_t)n.value;
 }
 
 /* -------------------------------------------------------- containers */
