@@ -675,18 +675,86 @@ static inline void *priv_moxr_slot(void *values, size_t index, size_t slot_size)
     return static_cast<uint8_t *>(values) + index * slot_size;
 }
 
-// Elements of a counted run, read one by one; the block grows as they
-// arrive, so a count the input cannot back allocates little.
-static void priv_moxr_read_counted_elements(moxr_context_t *ctx, moxr_array_t *array, size_t count) {
-    const size_t slot_size = MOXR_TYPE_localsize[array->type];
-    size_t capacity = priv_moxr_initial_capacity(ctx, count);
-    if (!priv_moxr_fit_slots(ctx, &array->values, capacity, slot_size, 0)) return;
-    while (array->size < count && !ctx->halted) {
-        if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, count, slot_size, 0)) return;
-        priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
-        array->size++;
+// Copies n bytes; the common size known, so that the copy is a few moves
+// instead of a library call.
+template <size_t common> static MOX_ALWAYS_INLINE void priv_moxr_copy_bytes(void *to, const void *from, size_t n) {
+    if (n == common) std::memcpy(to, from, common);
+    else std::memcpy(to, from, n);
+}
+
+/* ------------------------------------------------------------- runs */
+
+// Arrays and objects are read by the same loops: a run of members, each a
+// slot of `slot_size` bytes in the values block and, in an object, a key in
+// the key block. Record is moxr_array_t or moxr_object_t.
+template <typename Record> static constexpr bool priv_moxr_is_keyed = std::is_same_v<Record, moxr_object_t>;
+
+// Bytes of a member's key where a member is kept whole: in the scratch area.
+template <typename Record>
+static constexpr size_t priv_moxr_key_bytes = priv_moxr_is_keyed<Record> ? sizeof(moxr_string_t) : 0;
+
+// The key block holds one slot after the keys, where the first lookup keeps
+// the object's index for every copy of the record to find.
+enum : size_t { MOXR_KEYS_SPARE = sizeof(moxr_string_t) };
+
+// Blocks for `capacity` members.
+template <typename Record>
+static bool priv_moxr_fit_members(moxr_context_t *ctx, Record *run, size_t capacity, size_t slot_size) {
+    if constexpr (priv_moxr_is_keyed<Record>)
+        if (!priv_moxr_fit_slots(ctx, &run->keys, capacity, sizeof(moxr_string_t), MOXR_KEYS_SPARE)) return false;
+    return priv_moxr_fit_slots(ctx, &run->values, capacity, slot_size, 0);
+}
+
+// Room for member `size` in every block of the run (see priv_moxr_ensure_room).
+template <typename Record>
+static inline bool priv_moxr_make_room(moxr_context_t *ctx, Record *run, size_t *capacity, size_t limit,
+                                       size_t slot_size) {
+    if (run->size < *capacity) return true;
+    if constexpr (priv_moxr_is_keyed<Record>) {
+        size_t key_capacity = *capacity;
+        if (!priv_moxr_ensure_room(ctx, &run->keys, &key_capacity, run->size, limit, sizeof(moxr_string_t),
+                                   MOXR_KEYS_SPARE))
+            return false;
     }
-    priv_moxr_trim_slots(ctx, &array->values, capacity, array->size, slot_size);
+    return priv_moxr_ensure_room(ctx, &run->values, capacity, run->size, limit, slot_size, 0);
+}
+
+// Blocks of just the members read; an object's keys end with an empty index slot.
+template <typename Record>
+static void priv_moxr_finish_members(moxr_context_t *ctx, Record *run, size_t capacity, size_t slot_size) {
+    if constexpr (priv_moxr_is_keyed<Record>)
+        priv_moxr_trim_slots(ctx, &run->keys, capacity + 1, run->size ? run->size + 1 : 0, sizeof(moxr_string_t));
+    priv_moxr_trim_slots(ctx, &run->values, capacity, run->size, slot_size);
+    if constexpr (priv_moxr_is_keyed<Record>)
+        if (run->keys) run->keys[run->size] = nullptr;
+}
+
+// The next member: its key (in an object) into `key`, its value into `slot`.
+template <typename Record>
+static MOX_ALWAYS_INLINE void priv_moxr_read_member(moxr_context_t *ctx, const Record *run, void *key, void *slot) {
+    if constexpr (priv_moxr_is_keyed<Record>) priv_moxr_read_to_ptr(ctx, key, MOX_STRING);
+    priv_moxr_read_to_ptr(ctx, slot, run->type);
+}
+
+// The next member straight into the run's blocks.
+template <typename Record>
+static MOX_ALWAYS_INLINE void priv_moxr_read_member_in_place(moxr_context_t *ctx, Record *run, size_t slot_size) {
+    void *key = nullptr;
+    if constexpr (priv_moxr_is_keyed<Record>) key = &run->keys[run->size];
+    priv_moxr_read_member(ctx, run, key, priv_moxr_slot(run->values, run->size, slot_size));
+    run->size++;
+}
+
+// Members of a counted run, read one by one; the blocks grow as they
+// arrive, so a count the input cannot back allocates little.
+template <typename Record>
+static void priv_moxr_read_counted_members(moxr_context_t *ctx, Record *run, size_t count) {
+    const size_t slot_size = MOXR_TYPE_localsize[run->type];
+    size_t capacity = priv_moxr_initial_capacity(ctx, count);
+    if (!priv_moxr_fit_members(ctx, run, capacity, slot_size)) capacity = 0;
+    while (!ctx->halted && run->size < count && priv_moxr_make_room(ctx, run, &capacity, count, slot_size))
+        priv_moxr_read_member_in_place(ctx, run, slot_size);
+    priv_moxr_finish_members(ctx, run, capacity, slot_size);
 }
 
 // A counted run of fixed-size numbers: one run of bytes, converted to host
@@ -718,7 +786,7 @@ static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *arra
     } else if (priv_moxr_type_is_number(array->type)) {
         priv_moxr_read_counted_numbers(ctx, array, count);
     } else {
-        priv_moxr_read_counted_elements(ctx, array, count);
+        priv_moxr_read_counted_members(ctx, array, count);
     }
 }
 
@@ -795,13 +863,6 @@ static bool priv_moxr_frame_takes(moxr_context_t *ctx, const priv_moxr_frame_t &
     return false;
 }
 
-// Copies one slot; the common untyped slot with its size known, so that
-// the copy is a few moves instead of a library call.
-static inline void priv_moxr_copy_slot(void *to, const void *from, size_t slot_size) {
-    if (slot_size == sizeof(moxr_dynamic_t)) std::memcpy(to, from, sizeof(moxr_dynamic_t));
-    else std::memcpy(to, from, slot_size);
-}
-
 static inline uint8_t *priv_moxr_frame_slot(const moxr_context_t *ctx, const priv_moxr_frame_t &frame,
                                             size_t index) {
     return ctx->scratch + frame.start + index * frame.stride;
@@ -816,53 +877,65 @@ static void priv_moxr_release_slots(MOX_TYPE type, const uint8_t *slots, size_t 
     }
 }
 
-// The run's elements move from its frame into a block of the run's
-// capacity, and the frame closes. When no block can be had the elements
-// are released and the run is left empty.
-static void priv_moxr_frame_close_array(moxr_context_t *ctx, const priv_moxr_frame_t &frame,
-                                        moxr_array_t *array) {
-    const uint8_t *slots = priv_moxr_frame_slot(ctx, frame, 0);
-    if (priv_moxr_fit_slots(ctx, &array->values, array->size, frame.stride, 0)) {
-        if (array->values) std::memcpy(array->values, slots, array->size * frame.stride); // an empty run may have no area
+// The gathered members move from the frame into blocks of just their
+// number, and the frame closes. When no blocks can be had the members are
+// released and the run is left empty.
+template <typename Record>
+static void priv_moxr_frame_close(moxr_context_t *ctx, const priv_moxr_frame_t &frame, Record *run,
+                                  size_t slot_size) {
+    constexpr size_t key_bytes = priv_moxr_key_bytes<Record>;
+    const uint8_t *members = priv_moxr_frame_slot(ctx, frame, 0);
+    if (!priv_moxr_fit_members(ctx, run, run->size, slot_size)) {
+        if constexpr (priv_moxr_is_keyed<Record>) priv_moxr_release_slots(MOX_STRING, members, run->size, frame.stride);
+        priv_moxr_release_slots(run->type, members + key_bytes, run->size, frame.stride);
+        run->size = 0;
+    } else if constexpr (!priv_moxr_is_keyed<Record>) {
+        if (run->values) std::memcpy(run->values, members, run->size * frame.stride); // an empty run may have no area
     } else {
-        priv_moxr_release_slots(array->type, slots, array->size, frame.stride);
-        array->size = 0;
+        for (size_t i = 0; i < run->size; ++i) {
+            const uint8_t *member = members + i * frame.stride;
+            std::memcpy(&run->keys[i], member, key_bytes);
+            if (run->values) // no block for values without payload
+                priv_moxr_copy_bytes<sizeof(moxr_dynamic_t)>(priv_moxr_slot(run->values, i, slot_size),
+                                                             member + key_bytes, slot_size);
+        }
     }
     ctx->scratch_used = frame.base;
 }
 
-// Elements after the first MOXR_SMALL_RUN, straight into the run's own
-// block, whose capacity doubles.
-static void priv_moxr_read_closed_tail(moxr_context_t *ctx, moxr_array_t *array, size_t slot_size) {
-    size_t capacity = array->size;
-    while (!ctx->halted && !priv_moxr_run_ends(ctx, ']')) {
-        if (!priv_moxr_ensure_room(ctx, &array->values, &capacity, array->size, SIZE_MAX, slot_size, 0)) return;
-        priv_moxr_read_to_ptr(ctx, priv_moxr_slot(array->values, array->size, slot_size), array->type);
-        array->size++;
+// Members up to the closer. The first MOXR_SMALL_RUN gather in the frame,
+// each read whole into a local member first (a nested run may move the
+// scratch area while it is read); a longer run goes on in its own blocks,
+// whose capacity doubles.
+template <typename Record>
+static void priv_moxr_read_closed_members(moxr_context_t *ctx, Record *run, int closer) {
+    constexpr size_t key_bytes = priv_moxr_key_bytes<Record>;
+    const size_t slot_size = MOXR_TYPE_localsize[run->type];
+    const priv_moxr_frame_t frame = priv_moxr_frame_open(ctx, key_bytes + slot_size);
+    bool spill = false;
+    while (priv_moxr_frame_takes(ctx, frame, run->size, closer, &spill)) {
+        alignas(moxr_dynamic_t) uint8_t member[key_bytes + sizeof(moxr_dynamic_t)];
+        priv_moxr_read_member(ctx, run, member, member + key_bytes);
+        priv_moxr_copy_bytes<sizeof member>(priv_moxr_frame_slot(ctx, frame, run->size), member, frame.stride);
+        run->size++;
     }
-    priv_moxr_trim_slots(ctx, &array->values, capacity, array->size, slot_size);
+    priv_moxr_frame_close(ctx, frame, run, slot_size);
+    size_t capacity = run->size;
+    while (spill && !ctx->halted && !priv_moxr_run_ends(ctx, closer) &&
+           priv_moxr_make_room(ctx, run, &capacity, SIZE_MAX, slot_size))
+        priv_moxr_read_member_in_place(ctx, run, slot_size);
+    priv_moxr_finish_members(ctx, run, capacity, slot_size);
 }
 
-// Elements up to the closing "]". Each is read into a local slot first: a
-// nested run may move the scratch area while it is read.
+// Elements up to the closing "]".
 static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array) {
-    const size_t slot_size = MOXR_TYPE_localsize[array->type];
     if (priv_moxr_type_is_empty(array->type)) {
         // Such elements take no bytes: only the closer can follow.
         if (priv_moxr_context_peek(ctx) == ']') priv_moxr_context_getc(ctx);
         else priv_moxr_halt(ctx, MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
         return;
     }
-    const priv_moxr_frame_t frame = priv_moxr_frame_open(ctx, slot_size);
-    bool spill = false;
-    while (priv_moxr_frame_takes(ctx, frame, array->size, ']', &spill)) {
-        uint8_t slot[sizeof(moxr_dynamic_t)];
-        priv_moxr_read_to_ptr(ctx, slot, array->type);
-        priv_moxr_copy_slot(priv_moxr_frame_slot(ctx, frame, array->size), slot, slot_size);
-        array->size++;
-    }
-    priv_moxr_frame_close_array(ctx, frame, array);
-    if (spill) priv_moxr_read_closed_tail(ctx, array, slot_size);
+    priv_moxr_read_closed_members(ctx, array, ']');
 }
 
 static size_t priv_moxr_dimension_of(moxr_context_t *ctx, moxr_dynamic_t element, size_t offset) {
@@ -953,105 +1026,6 @@ static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx) {
     return array;
 }
 
-// The key block holds one slot after the keys, where the first lookup keeps
-// the object's index for every copy of the record to find.
-enum : size_t { MOXR_KEYS_SPARE = sizeof(moxr_string_t) };
-
-// Both blocks of an object at `capacity` members.
-static bool priv_moxr_fit_members(moxr_context_t *ctx, moxr_object_t *object, size_t capacity, size_t slot_size) {
-    return priv_moxr_fit_slots(ctx, &object->keys, capacity, sizeof(moxr_string_t), MOXR_KEYS_SPARE) &&
-           priv_moxr_fit_slots(ctx, &object->values, capacity, slot_size, 0);
-}
-
-// Room for member `size` in both the value and the key block.
-static bool priv_moxr_object_room(moxr_context_t *ctx, moxr_object_t *object, size_t *capacity,
-                                  size_t limit, size_t slot_size) {
-    if (object->size < *capacity) return true;
-    size_t key_capacity = *capacity;
-    if (!priv_moxr_ensure_room(ctx, &object->keys, &key_capacity, object->size, limit,
-                               sizeof(moxr_string_t), MOXR_KEYS_SPARE))
-        return false;
-    return priv_moxr_ensure_room(ctx, &object->values, capacity, object->size, limit, slot_size, 0);
-}
-
-// Blocks of just the members read, and an empty index slot after the keys.
-static void priv_moxr_finish_members(moxr_context_t *ctx, moxr_object_t *object, size_t capacity, size_t slot_size) {
-    priv_moxr_trim_slots(ctx, &object->keys, capacity + 1, object->size ? object->size + 1 : 0, sizeof(moxr_string_t));
-    priv_moxr_trim_slots(ctx, &object->values, capacity, object->size, slot_size);
-    if (object->keys) object->keys[object->size] = nullptr;
-}
-
-static void priv_moxr_read_member(moxr_context_t *ctx, moxr_object_t *object, size_t slot_size) {
-    priv_moxr_read_to_ptr(ctx, &object->keys[object->size], MOX_STRING);
-    priv_moxr_read_to_ptr(ctx, priv_moxr_slot(object->values, object->size, slot_size), object->type);
-    object->size++;
-}
-
-static void priv_moxr_read_counted_members(moxr_context_t *ctx, moxr_object_t *object, size_t count) {
-    const size_t slot_size = MOXR_TYPE_localsize[object->type];
-    size_t capacity = priv_moxr_initial_capacity(ctx, count);
-    if (!priv_moxr_fit_members(ctx, object, capacity, slot_size)) capacity = 0;
-    while (!ctx->halted && object->size < count) {
-        if (!priv_moxr_object_room(ctx, object, &capacity, count, slot_size)) break;
-        priv_moxr_read_member(ctx, object, slot_size);
-    }
-    priv_moxr_finish_members(ctx, object, capacity, slot_size);
-}
-
-// The members of an object run move from its frame, where each key is
-// followed by its value, into a key block and a value block of the run's
-// capacity; the frame closes. Without blocks the members are released.
-static void priv_moxr_frame_close_object(moxr_context_t *ctx, const priv_moxr_frame_t &frame,
-                                         moxr_object_t *object) {
-    const size_t slot_size = frame.stride - sizeof(moxr_string_t);
-    const uint8_t *members = priv_moxr_frame_slot(ctx, frame, 0);
-    if (priv_moxr_fit_members(ctx, object, object->size, slot_size)) {
-        for (size_t i = 0; i < object->size; ++i) {
-            const uint8_t *member = members + i * frame.stride;
-            std::memcpy(&object->keys[i], member, sizeof(moxr_string_t));
-            if (object->values) // no block for values without payload
-                priv_moxr_copy_slot(priv_moxr_slot(object->values, i, slot_size), member + sizeof(moxr_string_t),
-                                    slot_size);
-        }
-    } else {
-        priv_moxr_release_slots(MOX_STRING, members, object->size, frame.stride);
-        priv_moxr_release_slots(object->type, members + sizeof(moxr_string_t), object->size, frame.stride);
-        object->size = 0;
-    }
-    ctx->scratch_used = frame.base;
-}
-
-// Members after the first MOXR_SMALL_RUN, straight into the object's own
-// blocks, whose capacity doubles.
-static void priv_moxr_read_closed_members_tail(moxr_context_t *ctx, moxr_object_t *object, size_t slot_size) {
-    size_t capacity = object->size;
-    while (!ctx->halted && !priv_moxr_run_ends(ctx, '}')) {
-        if (!priv_moxr_object_room(ctx, object, &capacity, SIZE_MAX, slot_size)) break;
-        priv_moxr_read_member(ctx, object, slot_size);
-    }
-    priv_moxr_finish_members(ctx, object, capacity, slot_size);
-}
-
-// Members up to the closing "}", gathered like the elements of an array run.
-static void priv_moxr_read_closed_members(moxr_context_t *ctx, moxr_object_t *object) {
-    const size_t slot_size = MOXR_TYPE_localsize[object->type];
-    const priv_moxr_frame_t frame = priv_moxr_frame_open(ctx, sizeof(moxr_string_t) + slot_size);
-    bool spill = false;
-    while (priv_moxr_frame_takes(ctx, frame, object->size, '}', &spill)) {
-        moxr_string_t key = nullptr;
-        uint8_t slot[sizeof(moxr_dynamic_t)];
-        priv_moxr_read_to_ptr(ctx, &key, MOX_STRING);
-        priv_moxr_read_to_ptr(ctx, slot, object->type);
-        uint8_t *member = priv_moxr_frame_slot(ctx, frame, object->size);
-        std::memcpy(member, &key, sizeof key);
-        priv_moxr_copy_slot(member + sizeof key, slot, slot_size);
-        object->size++;
-    }
-    priv_moxr_frame_close_object(ctx, frame, object);
-    if (spill) priv_moxr_read_closed_members_tail(ctx, object, slot_size);
-    else priv_moxr_finish_members(ctx, object, object->size, slot_size);
-}
-
 static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx) {
     moxr_object_t object;
     std::memset(&object, 0, sizeof object);
@@ -1067,7 +1041,7 @@ static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx) {
         object.type = header.type;
         object.was_sized = header.counted;
         if (header.counted) priv_moxr_read_counted_members(ctx, &object, header.count);
-        else priv_moxr_read_closed_members(ctx, &object);
+        else priv_moxr_read_closed_members(ctx, &object, '}');
     }
     ctx->depth--;
     return object;
