@@ -35,20 +35,20 @@ struct moxr_context_t {
 
 /* ----------------------------------------------------------- sources */
 
-static size_t priv_moxr_file_read(void *destination, size_t size, size_t count, void *userdata) {
+static size_t priv_moxr_read_file(void *destination, size_t size, size_t count, void *userdata) {
     return std::fread(destination, size, count, static_cast<FILE *>(userdata));
 }
 
-static int priv_moxr_file_peek(void *userdata) {
+static int priv_moxr_peek_file(void *userdata) {
     FILE *stream = static_cast<FILE *>(userdata);
     const int c = std::fgetc(stream);
     if (c != EOF) std::ungetc(c, stream);
     return c == EOF ? -1 : c;
 }
 
-static int priv_moxr_file_close(void *userdata) { return std::fclose(static_cast<FILE *>(userdata)); }
+static int priv_moxr_close_file(void *userdata) { return std::fclose(static_cast<FILE *>(userdata)); }
 
-static size_t priv_moxr_mem_read(void *destination, size_t size, size_t count, void *userdata) {
+static size_t priv_moxr_read_memory(void *destination, size_t size, size_t count, void *userdata) {
     priv_mem_span_t *span = static_cast<priv_mem_span_t *>(userdata);
     size_t wanted = size * count;
     const size_t room = priv_mem_span_room(span);
@@ -58,7 +58,7 @@ static size_t priv_moxr_mem_read(void *destination, size_t size, size_t count, v
     return wanted;
 }
 
-static int priv_moxr_mem_peek(void *userdata) {
+static int priv_moxr_peek_memory(void *userdata) {
     const priv_mem_span_t *span = static_cast<const priv_mem_span_t *>(userdata);
     return span->cursor < span->end ? *span->cursor : -1;
 }
@@ -82,8 +82,8 @@ extern "C" moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read
 // nothing to read from.
 extern "C" moxr_context_t *moxr_open_file(FILE *stream) {
     if (!stream) return nullptr;
-    moxr_context_t *ctx = moxr_open_callback(stream, priv_moxr_file_read, priv_moxr_file_peek,
-                                             priv_moxr_file_close, nullptr);
+    moxr_context_t *ctx = moxr_open_callback(stream, priv_moxr_read_file, priv_moxr_peek_file,
+                                             priv_moxr_close_file, nullptr);
     if (ctx) ctx->source_kind = MOX_ENDPOINT_FILE;
     return ctx;
 }
@@ -94,7 +94,7 @@ extern "C" moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t 
     // The span type is shared with the writer; the reader never writes through it.
     priv_mem_span_t *span = priv_mem_span_open(const_cast<uint8_t *>(begin), const_cast<uint8_t *>(end));
     if (!span) return nullptr;
-    moxr_context_t *ctx = moxr_open_callback(span, priv_moxr_mem_read, priv_moxr_mem_peek,
+    moxr_context_t *ctx = moxr_open_callback(span, priv_moxr_read_memory, priv_moxr_peek_memory,
                                              priv_mem_span_close, nullptr);
     if (!ctx) {
         std::free(span);
@@ -122,20 +122,20 @@ extern "C" mox_problem_t moxr_get_problem(const moxr_context_t *ctx) {
 
 // The built-in sources are read directly; only a caller's callbacks go
 // through function pointers. Every path counts and delivers the same bytes.
+// A stream's byte or run that its buffer holds is served from it, anything
+// else goes through the stdio calls.
 
-static inline priv_mem_span_t *priv_moxr_span(moxr_context_t *ctx) {
+// The memory range of a context opened on memory.
+static inline priv_mem_span_t *priv_moxr_get_span(moxr_context_t *ctx) {
     return static_cast<priv_mem_span_t *>(ctx->userdata);
 }
-
-// A peek or a short run that a stream's buffer holds is served from it,
-// anything else goes through the stdio calls.
 
 // One byte (0..255), or -1 at the end of input. Counts one byte either way.
 static inline int priv_moxr_context_getc(moxr_context_t *ctx) {
     ctx->total_read++;
     switch (ctx->source_kind) {
     case MOX_ENDPOINT_MEMORY: {
-        priv_mem_span_t *span = priv_moxr_span(ctx);
+        priv_mem_span_t *span = priv_moxr_get_span(ctx);
         return span->cursor < span->end ? *span->cursor++ : -1;
     }
     case MOX_ENDPOINT_FILE: {
@@ -149,10 +149,11 @@ static inline int priv_moxr_context_getc(moxr_context_t *ctx) {
     }
 }
 
+// The next byte (0..255) without taking it, or -1 at the end of input.
 static inline int priv_moxr_context_peek(moxr_context_t *ctx) {
     switch (ctx->source_kind) {
     case MOX_ENDPOINT_MEMORY: {
-        const priv_mem_span_t *span = priv_moxr_span(ctx);
+        const priv_mem_span_t *span = priv_moxr_get_span(ctx);
         return span->cursor < span->end ? *span->cursor : -1;
     }
     case MOX_ENDPOINT_FILE: return mox_io_file_peek(static_cast<FILE *>(ctx->userdata));
@@ -160,10 +161,11 @@ static inline int priv_moxr_context_peek(moxr_context_t *ctx) {
     }
 }
 
+// Up to n bytes into destination; the bytes delivered, all counted.
 static inline size_t priv_moxr_context_read(moxr_context_t *ctx, void *destination, size_t n) {
     size_t got;
     switch (ctx->source_kind) {
-    case MOX_ENDPOINT_MEMORY: got = priv_moxr_mem_read(destination, 1, n, ctx->userdata); break;
+    case MOX_ENDPOINT_MEMORY: got = priv_moxr_read_memory(destination, 1, n, ctx->userdata); break;
     case MOX_ENDPOINT_FILE: got = fread_unlocked(destination, 1, n, static_cast<FILE *>(ctx->userdata)); break;
     default: got = ctx->read_cb(destination, 1, n, ctx->userdata); break;
     }
@@ -173,11 +175,11 @@ static inline size_t priv_moxr_context_read(moxr_context_t *ctx, void *destinati
 
 // The next n bytes, when a built-in source holds them all in memory (the
 // range itself, or the stream's own buffer); null otherwise. They stay in
-// the source until priv_moxr_take_at_hand.
-static inline const uint8_t *priv_moxr_bytes_at_hand(moxr_context_t *ctx, size_t n) {
+// the source until priv_moxr_skip_bytes.
+static inline const uint8_t *priv_moxr_peek_bytes(moxr_context_t *ctx, size_t n) {
     switch (ctx->source_kind) {
     case MOX_ENDPOINT_MEMORY: {
-        const priv_mem_span_t *span = priv_moxr_span(ctx);
+        const priv_mem_span_t *span = priv_moxr_get_span(ctx);
         return priv_mem_span_room(span) >= n ? span->cursor : nullptr;
     }
     case MOX_ENDPOINT_FILE: {
@@ -188,23 +190,24 @@ static inline const uint8_t *priv_moxr_bytes_at_hand(moxr_context_t *ctx, size_t
     }
 }
 
-static inline void priv_moxr_take_at_hand(moxr_context_t *ctx, size_t n) {
-    if (ctx->source_kind == MOX_ENDPOINT_MEMORY) priv_moxr_span(ctx)->cursor += n;
+// Takes n bytes shown by priv_moxr_peek_bytes.
+static inline void priv_moxr_skip_bytes(moxr_context_t *ctx, size_t n) {
+    if (ctx->source_kind == MOX_ENDPOINT_MEMORY) priv_moxr_get_span(ctx)->cursor += n;
     else mox_io_file_skip(static_cast<FILE *>(ctx->userdata), n);
     ctx->total_read += n;
 }
 
 // Bytes the source still holds, when it can tell (memory); SIZE_MAX otherwise.
-static inline size_t priv_moxr_remaining(moxr_context_t *ctx) {
+static inline size_t priv_moxr_count_remaining(moxr_context_t *ctx) {
     if (ctx->source_kind != MOX_ENDPOINT_MEMORY) return SIZE_MAX;
-    const priv_mem_span_t *span = priv_moxr_span(ctx);
+    const priv_mem_span_t *span = priv_moxr_get_span(ctx);
     return priv_mem_span_room(span);
 }
 
 // Bytes left in a stream that is a regular file; SIZE_MAX for pipes,
 // terminals and anything else that cannot tell. A system call or two, so
 // asked only before a large run.
-static size_t priv_moxr_file_remaining(FILE *stream) {
+static size_t priv_moxr_count_file_remaining(FILE *stream) {
     struct stat status;
     if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return SIZE_MAX;
     const off_t position = ftello(stream);
@@ -214,19 +217,19 @@ static size_t priv_moxr_file_remaining(FILE *stream) {
 
 /* --------------------------------------------------------- problems */
 
-static inline void priv_moxr_record(moxr_context_t *ctx, MOX_PROBLEM kind, size_t offset) {
+static inline void priv_moxr_record_problem(moxr_context_t *ctx, MOX_PROBLEM kind, size_t offset) {
     mox_record_problem(&ctx->problem, kind, offset);
 }
 
 // Problems after which the rest of the input cannot be followed: every
 // loop ends and every further value read yields a value of no type.
-static void priv_moxr_halt(moxr_context_t *ctx, MOX_PROBLEM kind, size_t offset) {
-    priv_moxr_record(ctx, kind, offset);
+static void priv_moxr_halt_read(moxr_context_t *ctx, MOX_PROBLEM kind, size_t offset) {
+    priv_moxr_record_problem(ctx, kind, offset);
     ctx->halted = 1;
 }
 
-static void priv_moxr_truncated(moxr_context_t *ctx) {
-    priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read);
+static void priv_moxr_record_truncation(moxr_context_t *ctx) {
+    priv_moxr_halt_read(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read);
 }
 
 /* ------------------------------------------------------ allocation */
@@ -242,7 +245,7 @@ static bool priv_moxr_resize_block(moxr_context_t *ctx, T **block, size_t count,
         !mox_add_overflow(bytes, spare, &bytes))
         grown = std::realloc(static_cast<void *>(*block), bytes ? bytes : 1);
     if (!grown) {
-        priv_moxr_halt(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+        priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
         return false;
     }
     *block = static_cast<T *>(grown);
@@ -264,8 +267,8 @@ static bool priv_moxr_fit_slots(moxr_context_t *ctx, T **block, size_t count, si
 // The most slots a container holding `size` elements can come to: each
 // further element takes at least one byte, so a memory source caps the
 // growth by the bytes it has left.
-static inline size_t priv_moxr_growth_limit(moxr_context_t *ctx, size_t size, size_t limit) {
-    const size_t remaining = priv_moxr_remaining(ctx);
+static inline size_t priv_moxr_limit_growth(moxr_context_t *ctx, size_t size, size_t limit) {
+    const size_t remaining = priv_moxr_count_remaining(ctx);
     if (remaining < limit - size) return size + remaining;
     return limit;
 }
@@ -277,7 +280,7 @@ template <typename T>
 static bool priv_moxr_ensure_room(moxr_context_t *ctx, T **block, size_t *capacity, size_t size,
                                   size_t limit, size_t slot_size, size_t spare) {
     if (size < *capacity) return true;
-    limit = priv_moxr_growth_limit(ctx, size, limit);
+    limit = priv_moxr_limit_growth(ctx, size, limit);
     size_t wanted = *capacity ? *capacity * 2 : 1;
     if (wanted > limit || wanted < *capacity) wanted = limit;
     if (wanted <= size) wanted = size + 1; // the element is there to be read
@@ -299,7 +302,7 @@ static void priv_moxr_trim_slots(moxr_context_t *ctx, T **block, size_t capacity
     } else if (void *trimmed = std::realloc(static_cast<void *>(*block), size * slot_size)) {
         *block = static_cast<T *>(trimmed);
     } else {
-        priv_moxr_record(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+        priv_moxr_record_problem(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
     }
 }
 
@@ -314,8 +317,8 @@ enum : size_t { MOXR_COUNTED_RESERVE = 16 };
 
 // Each element takes at least one byte of input, so memory sources also cap
 // the reservation by the bytes left.
-static inline size_t priv_moxr_initial_capacity(moxr_context_t *ctx, size_t count) {
-    size_t cap = priv_moxr_remaining(ctx);
+static inline size_t priv_moxr_choose_reserve(moxr_context_t *ctx, size_t count) {
+    size_t cap = priv_moxr_count_remaining(ctx);
     if (cap > MOXR_COUNTED_RESERVE) cap = MOXR_COUNTED_RESERVE;
     return count < cap ? count : cap;
 }
@@ -340,10 +343,10 @@ static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted,
     const size_t lead = margins.lead;
     const size_t margin = lead + margins.spare; // never near SIZE_MAX: a few bytes
     uint8_t *block = nullptr;
-    size_t remaining = priv_moxr_remaining(ctx);
+    size_t remaining = priv_moxr_count_remaining(ctx);
     // A large run from a file gets its whole block at once, as from memory.
     if (remaining == SIZE_MAX && wanted > MOXR_UNKNOWN_SOURCE_RESERVE && ctx->source_kind == MOX_ENDPOINT_FILE)
-        remaining = priv_moxr_file_remaining(static_cast<FILE *>(ctx->userdata));
+        remaining = priv_moxr_count_file_remaining(static_cast<FILE *>(ctx->userdata));
     size_t capacity = wanted;
     if (capacity > remaining) capacity = remaining;
     if (capacity > MOXR_UNKNOWN_SOURCE_RESERVE && remaining == SIZE_MAX) capacity = MOXR_UNKNOWN_SOURCE_RESERVE;
@@ -360,12 +363,12 @@ static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted,
         *delivered += got;
         if (*delivered == wanted) break;
         if (got < want) { // the source ran dry
-            priv_moxr_truncated(ctx);
+            priv_moxr_record_truncation(ctx);
             break;
         }
         if (*delivered < capacity) continue; // the next piece
         if (remaining != SIZE_MAX) { // the block holds all the source had
-            priv_moxr_truncated(ctx);
+            priv_moxr_record_truncation(ctx);
             break;
         }
         size_t grown = capacity * 2;
@@ -385,13 +388,13 @@ static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted,
 static inline uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, priv_moxr_margins_t margins,
                                           size_t swap_width, size_t *delivered) {
     *delivered = 0;
-    const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, wanted);
+    const uint8_t *bytes = priv_moxr_peek_bytes(ctx, wanted);
     if (!bytes) return priv_moxr_read_run_in_pieces(ctx, wanted, margins, swap_width, delivered);
     uint8_t *block = nullptr;
     if (!priv_moxr_resize_block(ctx, &block, wanted, 1, margins.lead + margins.spare)) return nullptr;
     if (swap_width) buf_endian_copy(block + margins.lead, bytes, swap_width, wanted / swap_width);
     else std::memcpy(block + margins.lead, bytes, wanted);
-    priv_moxr_take_at_hand(ctx, wanted);
+    priv_moxr_skip_bytes(ctx, wanted);
     *delivered = wanted;
     return block;
 }
@@ -420,14 +423,14 @@ static inline uint8_t priv_moxr_read_1b(moxr_context_t *ctx) {
     const int c = priv_moxr_context_getc(ctx);
     if (c >= 0) return (uint8_t)c;
     // The input ended: the byte reads as 0 and the read stops here.
-    priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
+    priv_moxr_halt_read(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
     return 0;
 }
 
 // An unsigned big-endian number of `width` bytes (2, 4 or 8).
 static MOX_ALWAYS_INLINE uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t width) {
-    if (const uint8_t *bytes = priv_moxr_bytes_at_hand(ctx, width)) { // there in full: take it in one piece
-        priv_moxr_take_at_hand(ctx, width);
+    if (const uint8_t *bytes = priv_moxr_peek_bytes(ctx, width)) { // there in full: take it in one piece
+        priv_moxr_skip_bytes(ctx, width);
         return mox_load_bigendian(bytes, width);
     }
     uint64_t value = 0;
@@ -461,7 +464,7 @@ static moxr_string_t priv_moxr_read_text(moxr_context_t *ctx, size_t length) {
 static moxr_string_t priv_moxr_read_char(moxr_context_t *ctx) {
     const size_t offset = ctx->total_read;
     moxr_string_t text = priv_moxr_read_text(ctx, 1);
-    if (text && !mox_char_is_valid(text[0])) priv_moxr_record(ctx, MOX_PROBLEM_BAD_TEXT, offset);
+    if (text && !mox_char_is_valid(text[0])) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, offset);
     return text;
 }
 
@@ -472,7 +475,7 @@ static moxr_string_t priv_moxr_read_sized_text(moxr_context_t *ctx, MOX_TYPE typ
     const size_t offset = ctx->total_read;
     moxr_string_t text = priv_moxr_read_text(ctx, length);
     if (type == MOX_HIGH_PRECISION && text && !ctx->halted && !mox_text_is_json_number(text, moxr_text_length_of(text)))
-        priv_moxr_record(ctx, MOX_PROBLEM_BAD_TEXT, offset);
+        priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, offset);
     return text;
 }
 
@@ -547,9 +550,9 @@ static void priv_moxr_read_value(moxr_context_t *ctx, moxr_dynamic_t *value, MOX
         int c;
         do c = priv_moxr_context_getc(ctx); // zero bytes before a value are padding
         while (c == 0);
-        if (c < 0) priv_moxr_halt(ctx, at_end, ctx->total_read - 1);
+        if (c < 0) priv_moxr_halt_read(ctx, at_end, ctx->total_read - 1);
         else if ((type = priv_moxr_type_from_char(c)) == MOX_NUM_TYPES)
-            priv_moxr_record(ctx, MOX_PROBLEM_BAD_MARKER, ctx->total_read - 1);
+            priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_MARKER, ctx->total_read - 1);
     }
     priv_moxr_read_payload(ctx, type, value);
 }
@@ -606,7 +609,7 @@ static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
     const priv_moxr_integer_t n = priv_moxw_read_integer(ctx);
     if (is_integer) *is_integer = n.is_integer;
     if (!n.is_integer || n.value < 0) {
-        priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+        priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_SIZE, offset);
         return 0;
     }
     return (size_t)n.value;
@@ -614,12 +617,12 @@ static size_t priv_moxr_read_size(moxr_context_t *ctx, bool *is_integer) {
 
 /* -------------------------------------------------------- containers */
 
-static inline bool priv_moxr_type_is_empty(MOX_TYPE type) {
+static inline bool priv_moxr_is_empty_type(MOX_TYPE type) {
     return type >= MOX_NULL && type <= MOX_BOOL_FALSE;
 }
 
 // Numbers whose slots hold their payload as is, after a byte swap.
-static inline bool priv_moxr_type_is_number(MOX_TYPE type) {
+static inline bool priv_moxr_is_number_type(MOX_TYPE type) {
     return type >= MOX_INT8 && type <= MOX_FLOAT64;
 }
 
@@ -641,7 +644,7 @@ static priv_moxr_header_t priv_read_container_params(moxr_context_t *ctx) {
         header.type_offset = ctx->total_read;
         const int marker = priv_moxr_context_getc(ctx);
         if (marker < 0) {
-            priv_moxr_halt(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
+            priv_moxr_halt_read(ctx, MOX_PROBLEM_TRUNCATED, ctx->total_read - 1);
             return header;
         }
         header.type = priv_moxr_type_from_char(marker); // a zero byte: explicitly untyped
@@ -662,16 +665,16 @@ static priv_moxr_header_t priv_read_container_params(moxr_context_t *ctx) {
 }
 
 // One more level of nesting; false (recorded, halted) beyond the limit.
-static bool priv_moxr_enter(moxr_context_t *ctx) {
+static bool priv_moxr_enter_container(moxr_context_t *ctx) {
     if (ctx->depth >= MOXR_MAX_DEPTH) {
-        priv_moxr_halt(ctx, MOX_PROBLEM_TOO_DEEP, ctx->total_read);
+        priv_moxr_halt_read(ctx, MOX_PROBLEM_TOO_DEEP, ctx->total_read);
         return false;
     }
     ctx->depth++;
     return true;
 }
 
-static inline void *priv_moxr_slot(void *values, size_t index, size_t slot_size) {
+static inline void *priv_moxr_locate_slot(void *values, size_t index, size_t slot_size) {
     return static_cast<uint8_t *>(values) + index * slot_size;
 }
 
@@ -741,7 +744,7 @@ template <typename Record>
 static MOX_ALWAYS_INLINE void priv_moxr_read_member_in_place(moxr_context_t *ctx, Record *run, size_t slot_size) {
     void *key = nullptr;
     if constexpr (priv_moxr_is_keyed<Record>) key = &run->keys[run->size];
-    priv_moxr_read_member(ctx, run, key, priv_moxr_slot(run->values, run->size, slot_size));
+    priv_moxr_read_member(ctx, run, key, priv_moxr_locate_slot(run->values, run->size, slot_size));
     run->size++;
 }
 
@@ -750,7 +753,7 @@ static MOX_ALWAYS_INLINE void priv_moxr_read_member_in_place(moxr_context_t *ctx
 template <typename Record>
 static void priv_moxr_read_counted_members(moxr_context_t *ctx, Record *run, size_t count) {
     const size_t slot_size = MOXR_TYPE_localsize[run->type];
-    size_t capacity = priv_moxr_initial_capacity(ctx, count);
+    size_t capacity = priv_moxr_choose_reserve(ctx, count);
     if (!priv_moxr_fit_members(ctx, run, capacity, slot_size)) capacity = 0;
     while (!ctx->halted && run->size < count && priv_moxr_make_room(ctx, run, &capacity, count, slot_size))
         priv_moxr_read_member_in_place(ctx, run, slot_size);
@@ -773,17 +776,17 @@ static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *ar
 static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *array, size_t count,
                                          size_t count_offset) {
     array->was_sized = 1;
-    if (priv_moxr_type_is_empty(array->type)) {
+    if (priv_moxr_is_empty_type(array->type)) {
         // Elements without payload cost nothing to announce, but each costs
         // its consumers something: cap them over the whole read. They need
         // no block.
         if (count > MOXR_MAX_EMPTY_ELEMENTS - ctx->empty_elements) {
-            priv_moxr_record(ctx, MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, count_offset);
+            priv_moxr_record_problem(ctx, MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS, count_offset);
             count = 0;
         }
         ctx->empty_elements += count;
         array->size = count;
-    } else if (priv_moxr_type_is_number(array->type)) {
+    } else if (priv_moxr_is_number_type(array->type)) {
         priv_moxr_read_counted_numbers(ctx, array, count);
     } else {
         priv_moxr_read_counted_members(ctx, array, count);
@@ -792,14 +795,14 @@ static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *arra
 
 // Whether a run closed by its marker is over: the closer is next (and is
 // taken), or the input has ended (recorded).
-static bool priv_moxr_run_ends(moxr_context_t *ctx, int closer) {
+static bool priv_moxr_take_closer(moxr_context_t *ctx, int closer) {
     const int c = priv_moxr_context_peek(ctx);
     if (c == closer) {
         priv_moxr_context_getc(ctx);
         return true;
     }
     if (c < 0) {
-        priv_moxr_truncated(ctx);
+        priv_moxr_record_truncation(ctx);
         return true;
     }
     return false;
@@ -821,7 +824,7 @@ struct priv_moxr_frame_t {
     size_t stride;
 };
 
-static priv_moxr_frame_t priv_moxr_frame_open(const moxr_context_t *ctx, size_t stride) {
+static priv_moxr_frame_t priv_moxr_open_frame(const moxr_context_t *ctx, size_t stride) {
     const size_t start = (ctx->scratch_used + 7) & ~(size_t)7;
     return priv_moxr_frame_t{ctx->scratch_used, start, stride};
 }
@@ -834,7 +837,7 @@ enum : size_t { MOXR_SCRATCH_LIMIT = 64 * 1024 };
 // Room for element `index` at the top of the area, which then ends after
 // it so that nested runs open above. False when the area is full or
 // cannot grow (halted).
-static bool priv_moxr_frame_push(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index) {
+static bool priv_moxr_push_frame(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index) {
     const size_t end = frame.start + (index + 1) * frame.stride;
     if (end > ctx->scratch_capacity) {
         if (end > MOXR_SCRATCH_LIMIT) return false;
@@ -842,7 +845,7 @@ static bool priv_moxr_frame_push(moxr_context_t *ctx, const priv_moxr_frame_t &f
         while (capacity < end) capacity *= 2;
         void *grown = std::realloc(ctx->scratch, capacity);
         if (!grown) {
-            priv_moxr_halt(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+            priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
             return false;
         }
         ctx->scratch = static_cast<uint8_t *>(grown);
@@ -855,15 +858,15 @@ static bool priv_moxr_frame_push(moxr_context_t *ctx, const priv_moxr_frame_t &f
 // Whether a gathered run goes on with element `index`: not once its closer
 // (or the end of input) is met, nor when the area cannot grow; when the
 // run or the area is full it goes on in a block of its own (*spill).
-static bool priv_moxr_frame_takes(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index, int closer,
+static bool priv_moxr_continue_frame(moxr_context_t *ctx, const priv_moxr_frame_t &frame, size_t index, int closer,
                                   bool *spill) {
-    if (ctx->halted || priv_moxr_run_ends(ctx, closer)) return false;
-    if (index < MOXR_SMALL_RUN && priv_moxr_frame_push(ctx, frame, index)) return true;
+    if (ctx->halted || priv_moxr_take_closer(ctx, closer)) return false;
+    if (index < MOXR_SMALL_RUN && priv_moxr_push_frame(ctx, frame, index)) return true;
     *spill = !ctx->halted;
     return false;
 }
 
-static inline uint8_t *priv_moxr_frame_slot(const moxr_context_t *ctx, const priv_moxr_frame_t &frame,
+static inline uint8_t *priv_moxr_locate_frame_slot(const moxr_context_t *ctx, const priv_moxr_frame_t &frame,
                                             size_t index) {
     return ctx->scratch + frame.start + index * frame.stride;
 }
@@ -881,10 +884,10 @@ static void priv_moxr_release_slots(MOX_TYPE type, const uint8_t *slots, size_t 
 // number, and the frame closes. When no blocks can be had the members are
 // released and the run is left empty.
 template <typename Record>
-static void priv_moxr_frame_close(moxr_context_t *ctx, const priv_moxr_frame_t &frame, Record *run,
+static void priv_moxr_close_frame(moxr_context_t *ctx, const priv_moxr_frame_t &frame, Record *run,
                                   size_t slot_size) {
     constexpr size_t key_bytes = priv_moxr_key_bytes<Record>;
-    const uint8_t *members = priv_moxr_frame_slot(ctx, frame, 0);
+    const uint8_t *members = priv_moxr_locate_frame_slot(ctx, frame, 0);
     if (!priv_moxr_fit_members(ctx, run, run->size, slot_size)) {
         if constexpr (priv_moxr_is_keyed<Record>) priv_moxr_release_slots(MOX_STRING, members, run->size, frame.stride);
         priv_moxr_release_slots(run->type, members + key_bytes, run->size, frame.stride);
@@ -896,7 +899,7 @@ static void priv_moxr_frame_close(moxr_context_t *ctx, const priv_moxr_frame_t &
             const uint8_t *member = members + i * frame.stride;
             std::memcpy(&run->keys[i], member, key_bytes);
             if (run->values) // no block for values without payload
-                priv_moxr_copy_bytes<sizeof(moxr_dynamic_t)>(priv_moxr_slot(run->values, i, slot_size),
+                priv_moxr_copy_bytes<sizeof(moxr_dynamic_t)>(priv_moxr_locate_slot(run->values, i, slot_size),
                                                              member + key_bytes, slot_size);
         }
     }
@@ -911,17 +914,17 @@ template <typename Record>
 static void priv_moxr_read_closed_members(moxr_context_t *ctx, Record *run, int closer) {
     constexpr size_t key_bytes = priv_moxr_key_bytes<Record>;
     const size_t slot_size = MOXR_TYPE_localsize[run->type];
-    const priv_moxr_frame_t frame = priv_moxr_frame_open(ctx, key_bytes + slot_size);
+    const priv_moxr_frame_t frame = priv_moxr_open_frame(ctx, key_bytes + slot_size);
     bool spill = false;
-    while (priv_moxr_frame_takes(ctx, frame, run->size, closer, &spill)) {
+    while (priv_moxr_continue_frame(ctx, frame, run->size, closer, &spill)) {
         alignas(moxr_dynamic_t) uint8_t member[key_bytes + sizeof(moxr_dynamic_t)];
         priv_moxr_read_member(ctx, run, member, member + key_bytes);
-        priv_moxr_copy_bytes<sizeof member>(priv_moxr_frame_slot(ctx, frame, run->size), member, frame.stride);
+        priv_moxr_copy_bytes<sizeof member>(priv_moxr_locate_frame_slot(ctx, frame, run->size), member, frame.stride);
         run->size++;
     }
-    priv_moxr_frame_close(ctx, frame, run, slot_size);
+    priv_moxr_close_frame(ctx, frame, run, slot_size);
     size_t capacity = run->size;
-    while (spill && !ctx->halted && !priv_moxr_run_ends(ctx, closer) &&
+    while (spill && !ctx->halted && !priv_moxr_take_closer(ctx, closer) &&
            priv_moxr_make_room(ctx, run, &capacity, SIZE_MAX, slot_size))
         priv_moxr_read_member_in_place(ctx, run, slot_size);
     priv_moxr_finish_members(ctx, run, capacity, slot_size);
@@ -929,18 +932,18 @@ static void priv_moxr_read_closed_members(moxr_context_t *ctx, Record *run, int 
 
 // Elements up to the closing "]".
 static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array) {
-    if (priv_moxr_type_is_empty(array->type)) {
+    if (priv_moxr_is_empty_type(array->type)) {
         // Such elements take no bytes: only the closer can follow.
         if (priv_moxr_context_peek(ctx) == ']') priv_moxr_context_getc(ctx);
-        else priv_moxr_halt(ctx, MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
+        else priv_moxr_halt_read(ctx, MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
         return;
     }
     priv_moxr_read_closed_members(ctx, array, ']');
 }
 
-static size_t priv_moxr_dimension_of(moxr_context_t *ctx, moxr_dynamic_t element, size_t offset) {
+static size_t priv_moxr_convert_dimension(moxr_context_t *ctx, moxr_dynamic_t element, size_t offset) {
     if (mox_type_is_integer(element.type) && element.int_value >= 0) return (size_t)element.int_value;
-    priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+    priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_SIZE, offset);
     return 0;
 }
 
@@ -955,13 +958,13 @@ static bool priv_moxr_read_dims(moxr_context_t *ctx, moxr_array_t *array) {
             array->dims[i] = ctx->halted ? 0 : priv_moxr_read_size(ctx, nullptr);
     } else {
         moxr_array_t list = priv_moxr_read_raw_array(ctx);
-        if (list.size > 255) priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+        if (list.size > 255) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_SIZE, offset);
         array->num_dims = (uint8_t)list.size; // the field holds 8 bits
         if (priv_moxr_resize_block(ctx, &array->dims, array->num_dims, sizeof(size_t), 1)) {
             const size_t slot_size = moxr_local_type_size(list.type);
             for (size_t i = 0; i < array->num_dims; ++i)
-                array->dims[i] = priv_moxr_dimension_of(
-                    ctx, priv_moxr_pointer_to_dynamic(list.type, priv_moxr_slot(list.values, i, slot_size)), offset);
+                array->dims[i] = priv_moxr_convert_dimension(
+                    ctx, priv_moxr_pointer_to_dynamic(list.type, priv_moxr_locate_slot(list.values, i, slot_size)), offset);
         } else {
             array->num_dims = 0;
         }
@@ -972,11 +975,11 @@ static bool priv_moxr_read_dims(moxr_context_t *ctx, moxr_array_t *array) {
 
 // The element count of an n-dimensional array; an overflowing product
 // cannot be backed by any input and halts the read.
-static bool priv_moxr_dims_product(moxr_context_t *ctx, const moxr_array_t *array, size_t offset, size_t *count) {
+static bool priv_moxr_multiply_dims(moxr_context_t *ctx, const moxr_array_t *array, size_t offset, size_t *count) {
     *count = 1;
     for (size_t i = 0; i < array->num_dims; ++i) {
         if (mox_mul_overflow(*count, array->dims[i], count)) {
-            priv_moxr_halt(ctx, MOX_PROBLEM_BAD_SIZE, offset);
+            priv_moxr_halt_read(ctx, MOX_PROBLEM_BAD_SIZE, offset);
             *count = 0;
             return false;
         }
@@ -989,7 +992,7 @@ static void priv_moxr_read_array_body(moxr_context_t *ctx, moxr_array_t *array) 
     if (ctx->halted) return;
     if (header.type == MOX_NUM_TYPES) {
         // Elements of an unknown type cannot be measured: read as empty.
-        priv_moxr_halt(ctx, MOX_PROBLEM_UNKNOWN_TYPE, header.type_offset);
+        priv_moxr_halt_read(ctx, MOX_PROBLEM_UNKNOWN_TYPE, header.type_offset);
         array->was_sized = header.counted;
         return;
     }
@@ -1001,14 +1004,14 @@ static void priv_moxr_read_array_body(moxr_context_t *ctx, moxr_array_t *array) 
         if (c == '[' || c == '@') {
             header.count_offset = ctx->total_read;
             if (!priv_moxr_read_dims(ctx, array)) return;
-            if (!priv_moxr_dims_product(ctx, array, header.count_offset, &header.count)) return;
+            if (!priv_moxr_multiply_dims(ctx, array, header.count_offset, &header.count)) return;
             header.counted = true;
             // One dimension or none is the array's size: no block for it.
             if (array->num_dims <= 1) priv_moxr_fit_slots(ctx, &array->dims, 0, sizeof(size_t), 0);
         }
     } else if (header.dims_follow) {
         // Untyped arrays have no dimensions: the "[" or "@" is the first element.
-        priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, ctx->total_read);
+        priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_SIZE, ctx->total_read);
     }
     if (header.counted) priv_moxr_read_counted_array(ctx, array, header.count, header.count_offset);
     else priv_moxr_read_closed_array(ctx, array);
@@ -1019,7 +1022,7 @@ static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx) {
     std::memset(&array, 0, sizeof array);
     array.type = MOX_MIXED;
     array.num_dims = 1; // an ordinary array: one dimension, its size, kept in no block
-    if (priv_moxr_enter(ctx)) {
+    if (priv_moxr_enter_container(ctx)) {
         priv_moxr_read_array_body(ctx, &array);
         ctx->depth--;
     }
@@ -1030,14 +1033,14 @@ static moxr_object_t priv_moxr_read_raw_object(moxr_context_t *ctx) {
     moxr_object_t object;
     std::memset(&object, 0, sizeof object);
     object.type = MOX_MIXED;
-    if (!priv_moxr_enter(ctx)) return object;
+    if (!priv_moxr_enter_container(ctx)) return object;
     priv_moxr_header_t header = priv_read_container_params(ctx);
     if (header.type == MOX_NUM_TYPES) {
-        priv_moxr_halt(ctx, MOX_PROBLEM_UNKNOWN_TYPE, header.type_offset);
+        priv_moxr_halt_read(ctx, MOX_PROBLEM_UNKNOWN_TYPE, header.type_offset);
         object.was_sized = header.counted;
     } else if (!ctx->halted) {
         if (header.dims_follow) // objects have no dimensions; "[" or "@" begins the first key
-            priv_moxr_record(ctx, MOX_PROBLEM_BAD_SIZE, ctx->total_read);
+            priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_SIZE, ctx->total_read);
         object.type = header.type;
         object.was_sized = header.counted;
         if (header.counted) priv_moxr_read_counted_members(ctx, &object, header.count);
