@@ -2,7 +2,7 @@
 // container decoding. Any input decodes into some tree that the release
 // operations of moxr_tree.cpp can free; what went wrong is kept on the
 // context.
-#include "mox_internal.h"
+#include "moxr_pool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,7 @@ struct moxr_context_t {
     uint8_t source_kind;
     uint8_t halted;       /* the input cannot be followed further */
     size_t empty_elements; /* announced without payload in the current read */
+    moxr_pool_t *pool;     /* where the current read's storage comes from; null: the heap */
     /* Slots of the small containers being read, innermost on top; each
      * gets its own block of just its size once its closer is read. Kept to
      * the context's close, so reading allocates one block per container
@@ -234,16 +235,47 @@ static void priv_moxr_record_truncation(moxr_context_t *ctx) {
 
 /* ------------------------------------------------------ allocation */
 
-// Resizes a block to count slots of slot_size bytes plus spare bytes.
-// On failure the block stays as it was and the read halts.
+// A block of old_bytes (0 for none) resized to new_bytes, from the read's
+// pool when it has one; null when out of memory, the block then as it was.
+static MOX_ALWAYS_INLINE void *priv_moxr_resize_bytes(moxr_context_t *ctx, void *block, size_t old_bytes,
+                                                      size_t new_bytes) {
+    if (ctx->pool) return priv_moxr_pool_resize(ctx->pool, block, old_bytes, new_bytes);
+    if (!new_bytes) new_bytes = 1;
+    return block ? std::realloc(block, new_bytes) : std::malloc(new_bytes); // malloc is the cheaper call
+}
+
+static inline void priv_moxr_free_bytes(moxr_context_t *ctx, void *block, size_t old_bytes) {
+    if (ctx->pool) priv_moxr_pool_free(ctx->pool, block, old_bytes);
+    else std::free(block);
+}
+
+// Releases what a value read so far owns; a pooled read's storage stays
+// with its pool.
+static void priv_moxr_release_value(moxr_context_t *ctx, moxr_dynamic_t *value) {
+    if (!ctx->pool) moxr_cleanup_dynamic(value);
+}
+
+// A new block of bytes + spare bytes, the common case of resizing, inline
+// for texts; null when out of memory (the read halts).
+static MOX_ALWAYS_INLINE void *priv_moxr_new_block(moxr_context_t *ctx, size_t bytes, size_t spare) {
+    void *block = nullptr;
+    if (!mox_add_overflow(bytes, spare, &bytes))
+        block = ctx->pool ? priv_moxr_pool_alloc(ctx->pool, bytes) : std::malloc(bytes ? bytes : 1);
+    if (!block) priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+    return block;
+}
+
+// Resizes a block of old_count slots (none when it is null) to count slots
+// of slot_size bytes plus spare bytes. On failure the block stays as it was
+// and the read halts.
 template <typename T>
-static bool priv_moxr_resize_block(moxr_context_t *ctx, T **block, size_t count, size_t slot_size,
+static bool priv_moxr_resize_block(moxr_context_t *ctx, T **block, size_t old_count, size_t count, size_t slot_size,
                                    size_t spare) {
     size_t bytes;
     void *grown = nullptr;
-    if (!mox_mul_overflow(count, slot_size, &bytes) &&
-        !mox_add_overflow(bytes, spare, &bytes))
-        grown = std::realloc(static_cast<void *>(*block), bytes ? bytes : 1);
+    const size_t old_bytes = *block ? old_count * slot_size + spare : 0;
+    if (!mox_mul_overflow(count, slot_size, &bytes) && !mox_add_overflow(bytes, spare, &bytes))
+        grown = priv_moxr_resize_bytes(ctx, static_cast<void *>(*block), old_bytes, bytes);
     if (!grown) {
         priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
         return false;
@@ -252,16 +284,17 @@ static bool priv_moxr_resize_block(moxr_context_t *ctx, T **block, size_t count,
     return true;
 }
 
-// A block of count element slots. No slots need no block: an empty
-// container, or elements without payload, leave it null.
+// A block of count element slots, from one of old_count. No slots need no
+// block: an empty container, or elements without payload, leave it null.
 template <typename T>
-static bool priv_moxr_fit_slots(moxr_context_t *ctx, T **block, size_t count, size_t slot_size, size_t spare) {
+static bool priv_moxr_fit_slots(moxr_context_t *ctx, T **block, size_t old_count, size_t count, size_t slot_size,
+                                size_t spare) {
     if (count == 0 || slot_size == 0) {
-        std::free(static_cast<void *>(*block));
+        priv_moxr_free_bytes(ctx, static_cast<void *>(*block), old_count * slot_size + spare);
         *block = nullptr;
         return true;
     }
-    return priv_moxr_resize_block(ctx, block, count, slot_size, spare);
+    return priv_moxr_resize_block(ctx, block, old_count, count, slot_size, spare);
 }
 
 // The most slots a container holding `size` elements can come to: each
@@ -284,7 +317,7 @@ static bool priv_moxr_ensure_room(moxr_context_t *ctx, T **block, size_t *capaci
     size_t wanted = *capacity ? *capacity * 2 : 1;
     if (wanted > limit || wanted < *capacity) wanted = limit;
     if (wanted <= size) wanted = size + 1; // the element is there to be read
-    if (!priv_moxr_fit_slots(ctx, block, wanted, slot_size, spare)) return false;
+    if (!priv_moxr_fit_slots(ctx, block, *capacity, wanted, slot_size, spare)) return false;
     *capacity = wanted;
     return true;
 }
@@ -297,9 +330,10 @@ template <typename T>
 static void priv_moxr_trim_slots(moxr_context_t *ctx, T **block, size_t capacity, size_t size, size_t slot_size) {
     if (size >= capacity || !*block) return;
     if (size == 0 || slot_size == 0) {
-        std::free(static_cast<void *>(*block));
+        priv_moxr_free_bytes(ctx, static_cast<void *>(*block), capacity * slot_size);
         *block = nullptr;
-    } else if (void *trimmed = std::realloc(static_cast<void *>(*block), size * slot_size)) {
+    } else if (void *trimmed = priv_moxr_resize_bytes(ctx, static_cast<void *>(*block), capacity * slot_size,
+                                                      size * slot_size)) {
         *block = static_cast<T *>(trimmed);
     } else {
         priv_moxr_record_problem(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
@@ -353,7 +387,7 @@ static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted,
     // Only the built-in stream is read piecewise; a caller's callback gets
     // the calls it always gets.
     const size_t piece = swap_width && ctx->source_kind == MOX_ENDPOINT_FILE ? MOXR_SWAP_PIECE : SIZE_MAX;
-    if (!priv_moxr_resize_block(ctx, &block, capacity, 1, margin)) return nullptr;
+    if (!priv_moxr_resize_block(ctx, &block, 0, capacity, 1, margin)) return nullptr;
     for (;;) {
         size_t want = capacity - *delivered;
         if (want > piece) want = piece;
@@ -373,7 +407,7 @@ static uint8_t *priv_moxr_read_run_in_pieces(moxr_context_t *ctx, size_t wanted,
         }
         size_t grown = capacity * 2;
         if (grown > wanted || grown < capacity) grown = wanted;
-        if (!priv_moxr_resize_block(ctx, &block, grown, 1, margin)) break;
+        if (!priv_moxr_resize_block(ctx, &block, capacity, grown, 1, margin)) break;
         capacity = grown;
     }
     return block;
@@ -390,8 +424,8 @@ static inline uint8_t *priv_moxr_read_run(moxr_context_t *ctx, size_t wanted, pr
     *delivered = 0;
     const uint8_t *bytes = priv_moxr_peek_bytes(ctx, wanted);
     if (!bytes) return priv_moxr_read_run_in_pieces(ctx, wanted, margins, swap_width, delivered);
-    uint8_t *block = nullptr;
-    if (!priv_moxr_resize_block(ctx, &block, wanted, 1, margins.lead + margins.spare)) return nullptr;
+    uint8_t *block = static_cast<uint8_t *>(priv_moxr_new_block(ctx, wanted, margins.lead + margins.spare));
+    if (!block) return nullptr;
     if (swap_width) buf_endian_copy(block + margins.lead, bytes, swap_width, wanted / swap_width);
     else std::memcpy(block + margins.lead, bytes, wanted);
     priv_moxr_skip_bytes(ctx, wanted);
@@ -569,6 +603,22 @@ extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
     return value;
 }
 
+// Without a pool there is nowhere to put the tree: the read fails as one
+// whose first allocation failed.
+extern "C" moxr_dynamic_t moxr_read_dynamic_pooled(moxr_context_t *ctx, moxr_pool_t *pool) {
+    if (ctx && !pool) {
+        priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+        moxr_dynamic_t none;
+        std::memset(&none, 0, sizeof none);
+        none.type = MOX_NUM_TYPES;
+        return none;
+    }
+    if (ctx) ctx->pool = pool;
+    moxr_dynamic_t value = moxr_read_dynamic(ctx);
+    if (ctx) ctx->pool = nullptr;
+    return value;
+}
+
 // The payload of one value of a known type (no marker) into its slot.
 static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type) {
     if (type == MOX_MIXED) priv_moxr_read_value(ctx, static_cast<moxr_dynamic_t *>(slot), MOX_PROBLEM_TRUNCATED);
@@ -598,7 +648,7 @@ static priv_moxr_integer_t priv_moxw_read_integer(moxr_context_t *ctx) {
     }
     priv_moxr_read_value(ctx, &value, MOX_PROBLEM_TRUNCATED);
     if (mox_type_is_integer(value.type)) return {value.int_value, true};
-    moxr_cleanup_dynamic(&value);
+    priv_moxr_release_value(ctx, &value);
     return {0, false};
 }
 
@@ -700,12 +750,12 @@ static constexpr size_t priv_moxr_key_bytes = priv_moxr_is_keyed<Record> ? sizeo
 // the object's index for every copy of the record to find.
 enum : size_t { MOXR_KEYS_SPARE = sizeof(moxr_string_t) };
 
-// Blocks for `capacity` members.
+// Blocks for `capacity` members, where the run has none yet.
 template <typename Record>
 static bool priv_moxr_fit_members(moxr_context_t *ctx, Record *run, size_t capacity, size_t slot_size) {
     if constexpr (priv_moxr_is_keyed<Record>)
-        if (!priv_moxr_fit_slots(ctx, &run->keys, capacity, sizeof(moxr_string_t), MOXR_KEYS_SPARE)) return false;
-    return priv_moxr_fit_slots(ctx, &run->values, capacity, slot_size, 0);
+        if (!priv_moxr_fit_slots(ctx, &run->keys, 0, capacity, sizeof(moxr_string_t), MOXR_KEYS_SPARE)) return false;
+    return priv_moxr_fit_slots(ctx, &run->values, 0, capacity, slot_size, 0);
 }
 
 // Room for member `size` in every block of the run (see priv_moxr_ensure_room).
@@ -722,14 +772,17 @@ static inline bool priv_moxr_make_room(moxr_context_t *ctx, Record *run, size_t 
     return priv_moxr_ensure_room(ctx, &run->values, capacity, run->size, limit, slot_size, 0);
 }
 
-// Blocks of just the members read; an object's keys end with an empty index slot.
+// Blocks of just the members read; an object's keys end with the slot for
+// its lookup index (empty, or marked with the read's pool).
 template <typename Record>
 static void priv_moxr_finish_members(moxr_context_t *ctx, Record *run, size_t capacity, size_t slot_size) {
     if constexpr (priv_moxr_is_keyed<Record>)
         priv_moxr_trim_slots(ctx, &run->keys, capacity + 1, run->size ? run->size + 1 : 0, sizeof(moxr_string_t));
     priv_moxr_trim_slots(ctx, &run->values, capacity, run->size, slot_size);
-    if constexpr (priv_moxr_is_keyed<Record>)
-        if (run->keys) run->keys[run->size] = nullptr;
+    if constexpr (priv_moxr_is_keyed<Record>) {
+        const uintptr_t index_slot = priv_moxr_mark_pool(ctx->pool);
+        if (run->keys) std::memcpy(&run->keys[run->size], &index_slot, sizeof index_slot);
+    }
 }
 
 // The next member: its key (in an object) into `key`, its value into `slot`.
@@ -770,7 +823,7 @@ static void priv_moxr_read_counted_numbers(moxr_context_t *ctx, moxr_array_t *ar
     array->values = priv_moxr_read_run(ctx, bytes, {0, 0}, width, &got);
     if (!array->values) return;
     array->size = got / width;
-    if (array->size == 0) priv_moxr_fit_slots(ctx, &array->values, 0, width, 0);
+    if (array->size == 0) priv_moxr_fit_slots(ctx, &array->values, 0, 0, width, 0);
 }
 
 static void priv_moxr_read_counted_array(moxr_context_t *ctx, moxr_array_t *array, size_t count,
@@ -873,10 +926,11 @@ static inline uint8_t *priv_moxr_locate_frame_slot(const moxr_context_t *ctx, co
 
 // Releases what `count` slots of `type` own, `stride` bytes apart: the
 // elements of a run that got no block of its own.
-static void priv_moxr_release_slots(MOX_TYPE type, const uint8_t *slots, size_t count, size_t stride) {
+static void priv_moxr_release_slots(moxr_context_t *ctx, MOX_TYPE type, const uint8_t *slots, size_t count, size_t stride) {
+    if (ctx->pool) return; // a pooled read's storage stays with its pool
     for (size_t i = 0; i < count; ++i) {
         moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(type, const_cast<uint8_t *>(slots + i * stride));
-        moxr_cleanup_dynamic(&element);
+        priv_moxr_release_value(ctx, &element);
     }
 }
 
@@ -889,8 +943,8 @@ static void priv_moxr_close_frame(moxr_context_t *ctx, const priv_moxr_frame_t &
     constexpr size_t key_bytes = priv_moxr_key_bytes<Record>;
     const uint8_t *members = priv_moxr_locate_frame_slot(ctx, frame, 0);
     if (!priv_moxr_fit_members(ctx, run, run->size, slot_size)) {
-        if constexpr (priv_moxr_is_keyed<Record>) priv_moxr_release_slots(MOX_STRING, members, run->size, frame.stride);
-        priv_moxr_release_slots(run->type, members + key_bytes, run->size, frame.stride);
+        if constexpr (priv_moxr_is_keyed<Record>) priv_moxr_release_slots(ctx, MOX_STRING, members, run->size, frame.stride);
+        priv_moxr_release_slots(ctx, run->type, members + key_bytes, run->size, frame.stride);
         run->size = 0;
     } else if constexpr (!priv_moxr_is_keyed<Record>) {
         if (run->values) std::memcpy(run->values, members, run->size * frame.stride); // an empty run may have no area
@@ -953,14 +1007,14 @@ static bool priv_moxr_read_dims(moxr_context_t *ctx, moxr_array_t *array) {
     const size_t offset = ctx->total_read;
     if (priv_moxr_context_getc(ctx) == '@') {
         array->num_dims = priv_moxr_read_1b(ctx);
-        if (!priv_moxr_resize_block(ctx, &array->dims, array->num_dims, sizeof(size_t), 1)) return false;
+        if (!priv_moxr_resize_block(ctx, &array->dims, 0, array->num_dims, sizeof(size_t), 1)) return false;
         for (size_t i = 0; i < array->num_dims; ++i)
             array->dims[i] = ctx->halted ? 0 : priv_moxr_read_size(ctx, nullptr);
     } else {
         moxr_array_t list = priv_moxr_read_raw_array(ctx);
         if (list.size > 255) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_SIZE, offset);
         array->num_dims = (uint8_t)list.size; // the field holds 8 bits
-        if (priv_moxr_resize_block(ctx, &array->dims, array->num_dims, sizeof(size_t), 1)) {
+        if (priv_moxr_resize_block(ctx, &array->dims, 0, array->num_dims, sizeof(size_t), 1)) {
             const size_t slot_size = moxr_local_type_size(list.type);
             for (size_t i = 0; i < array->num_dims; ++i)
                 array->dims[i] = priv_moxr_convert_dimension(
@@ -968,7 +1022,7 @@ static bool priv_moxr_read_dims(moxr_context_t *ctx, moxr_array_t *array) {
         } else {
             array->num_dims = 0;
         }
-        moxr_cleanup_array(&list);
+        if (!ctx->pool) moxr_cleanup_array(&list);
     }
     return !ctx->halted;
 }
@@ -1007,7 +1061,7 @@ static void priv_moxr_read_array_body(moxr_context_t *ctx, moxr_array_t *array) 
             if (!priv_moxr_multiply_dims(ctx, array, header.count_offset, &header.count)) return;
             header.counted = true;
             // One dimension or none is the array's size: no block for it.
-            if (array->num_dims <= 1) priv_moxr_fit_slots(ctx, &array->dims, 0, sizeof(size_t), 0);
+            if (array->num_dims <= 1) priv_moxr_fit_slots(ctx, &array->dims, array->num_dims, 0, sizeof(size_t), 1);
         }
     } else if (header.dims_follow) {
         // Untyped arrays have no dimensions: the "[" or "@" is the first element.

@@ -1,6 +1,6 @@
 // Services on a value tree once it is read: member lookup through a lazily
 // built sorted key index kept with the object's keys, the flat index of an n-d position, and release.
-#include "mox_internal.h"
+#include "moxr_pool.h"
 
 #include <cstdlib>
 
@@ -16,10 +16,12 @@ static int _obj_key_cmp(const void *a, const void *b) {
     return std::strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
 }
 
-// A new index of the object's members sorted by key; null when out of memory.
-static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *object) {
+// A new index of the object's members sorted by key, from the tree's pool
+// when it has one; null when out of memory.
+static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *object, moxr_pool_t *pool) {
+    const size_t bytes = object->size * sizeof(priv_moxr_key_entry_t);
     priv_moxr_key_entry_t *index =
-        static_cast<priv_moxr_key_entry_t *>(std::malloc(object->size * sizeof *index));
+        static_cast<priv_moxr_key_entry_t *>(pool ? priv_moxr_pool_alloc(pool, bytes) : std::malloc(bytes));
     if (!index) return nullptr;
     const size_t slot_size = moxr_local_type_size(object->type);
     for (size_t i = 0; i < object->size; ++i) {
@@ -40,10 +42,17 @@ static moxr_dynamic_t priv_moxr_make_null(void) {
 
 // The index lives in the slot the reader leaves after the last key, so every
 // copy of the object finds the one index and the release frees it once.
+// Before the first lookup the slot holds no index: nothing, or the pool of
+// a pooled tree.
+static uintptr_t priv_moxr_load_index_slot(const moxr_object_t *object) {
+    uintptr_t slot;
+    std::memcpy(&slot, &object->keys[object->size], sizeof slot);
+    return slot;
+}
+
 static priv_moxr_key_entry_t *priv_moxr_load_index(const moxr_object_t *object) {
-    priv_moxr_key_entry_t *index;
-    std::memcpy(&index, &object->keys[object->size], sizeof index);
-    return index;
+    const uintptr_t slot = priv_moxr_load_index_slot(object);
+    return priv_moxr_unmark_pool(slot) ? nullptr : reinterpret_cast<priv_moxr_key_entry_t *>(slot);
 }
 
 static void priv_moxr_store_index(moxr_object_t *object, priv_moxr_key_entry_t *index) {
@@ -57,7 +66,7 @@ extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *
     if (!object->values && moxr_local_type_size(object->type) != 0) return priv_moxr_make_null();
     priv_moxr_key_entry_t *index = priv_moxr_load_index(object);
     if (!index) {
-        index = priv_moxr_object_build_sorted_keys(object);
+        index = priv_moxr_object_build_sorted_keys(object, priv_moxr_unmark_pool(priv_moxr_load_index_slot(object)));
         if (!index) return priv_moxr_make_null();
         priv_moxr_store_index(object, index);
     }
@@ -160,4 +169,22 @@ extern "C" void moxr_cleanup_array(moxr_array_t *array) {
 
 extern "C" void moxr_cleanup_object(moxr_object_t *object) {
     if (object) priv_moxr_cleanup_pointer(MOX_OBJECT, object);
+}
+
+/* -------------------------------------------------------------- pools */
+
+extern "C" moxr_pool_t *moxr_pool_create(void) {
+    moxr_pool_t *pool = static_cast<moxr_pool_t *>(std::calloc(1, sizeof *pool));
+    if (pool) pool->next_chunk = MOXR_POOL_FIRST_CHUNK;
+    return pool;
+}
+
+extern "C" void moxr_pool_release(moxr_pool_t *pool) {
+    if (!pool) return;
+    for (priv_moxr_chunk_t *chunk = pool->chunks; chunk;) {
+        priv_moxr_chunk_t *older = chunk->next;
+        std::free(chunk);
+        chunk = older;
+    }
+    std::free(pool);
 }
