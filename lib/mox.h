@@ -382,6 +382,27 @@ mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
  * first damaged value. */
 moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
 
+/* Pooled reads: the tree's texts, keys, blocks and dimension lists (and the
+ * index of its first lookup) come from a pool, which a few allocations
+ * serve, and are freed all at once with it. For a program that keeps its
+ * trees to the end; a pool may hold any number of trees. */
+typedef struct moxr_pool_t moxr_pool_t;
+
+/* A new, empty pool; null when memory for it cannot be obtained. */
+moxr_pool_t *moxr_pool_create(void);
+
+/* moxr_read_dynamic, the tree living in the pool: never pass it (or any
+ * record of it) to moxr_cleanup_*; moxr_pool_release frees it. Everything
+ * else (lookups, lengths, re-writing, problems, MOXR_MAX_READ_HEAP) holds as
+ * for moxr_read_dynamic. A failed pool allocation is a failed allocation of
+ * the read. A null pool records MOX_PROBLEM_OUT_OF_MEMORY, as a pool that
+ * could not be created, and yields a value of type MOX_NUM_TYPES; a null
+ * context gives the null value. */
+moxr_dynamic_t moxr_read_dynamic_pooled(moxr_context_t *ctx, moxr_pool_t *pool);
+
+/* Frees the pool and every tree read into it; null does nothing. */
+void moxr_pool_release(moxr_pool_t *pool);
+
 /* The member stored under *key, as a shallow copy sharing the tree; the null
  * value when the key is absent, and for a null object, key or *key. The
  * object must have been built by the reader (or be a copy of such a record,

@@ -114,7 +114,7 @@ static inline void buf_endian_swap(void *buffer, size_t elsize, size_t count) {
  * length travels with them. */
 enum : size_t { MOXR_TEXT_HEADER = sizeof(size_t) };
 
-static inline void *moxr_text_block(char *text) { return text - MOXR_TEXT_HEADER; }
+static inline void *priv_moxr_get_text_block(char *text) { return text - MOXR_TEXT_HEADER; }
 
 /* moxr_text_length without the call, for the library's own hot paths. */
 static inline size_t moxr_text_length_of(const char *text) {

@@ -1,6 +1,6 @@
 // Services on a value tree once it is read: member lookup through a lazily
 // built sorted key index kept with the object's keys, the flat index of an n-d position, and release.
-#include "mox_internal.h"
+#include "moxr_pool.h"
 
 #include <cstdlib>
 
@@ -16,10 +16,12 @@ static int _obj_key_cmp(const void *a, const void *b) {
     return std::strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
 }
 
-// A new index of the object's members sorted by key; null when out of memory.
-static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *object) {
+// A new index of the object's members sorted by key, from the tree's pool
+// when it has one; null when out of memory.
+static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *object, moxr_pool_t *pool) {
+    const size_t bytes = object->size * sizeof(priv_moxr_key_entry_t);
     priv_moxr_key_entry_t *index =
-        static_cast<priv_moxr_key_entry_t *>(std::malloc(object->size * sizeof *index));
+        static_cast<priv_moxr_key_entry_t *>(pool ? priv_moxr_pool_alloc(pool, bytes) : std::malloc(bytes));
     if (!index) return nullptr;
     const size_t slot_size = moxr_local_type_size(object->type);
     for (size_t i = 0; i < object->size; ++i) {
@@ -31,7 +33,7 @@ static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *
     return index;
 }
 
-static moxr_dynamic_t priv_moxr_null_value(void) {
+static moxr_dynamic_t priv_moxr_make_null(void) {
     moxr_dynamic_t value;
     std::memset(&value, 0, sizeof value);
     value.type = MOX_NULL;
@@ -40,31 +42,38 @@ static moxr_dynamic_t priv_moxr_null_value(void) {
 
 // The index lives in the slot the reader leaves after the last key, so every
 // copy of the object finds the one index and the release frees it once.
-static priv_moxr_key_entry_t *priv_moxr_object_index(const moxr_object_t *object) {
-    priv_moxr_key_entry_t *index;
-    std::memcpy(&index, &object->keys[object->size], sizeof index);
-    return index;
+// Before the first lookup the slot holds no index: nothing, or the pool of
+// a pooled tree.
+static uintptr_t priv_moxr_load_index_slot(const moxr_object_t *object) {
+    uintptr_t slot;
+    std::memcpy(&slot, &object->keys[object->size], sizeof slot);
+    return slot;
 }
 
-static void priv_moxr_object_keep_index(moxr_object_t *object, priv_moxr_key_entry_t *index) {
+static priv_moxr_key_entry_t *priv_moxr_load_index(const moxr_object_t *object) {
+    const uintptr_t slot = priv_moxr_load_index_slot(object);
+    return priv_moxr_unmark_pool(slot) ? nullptr : reinterpret_cast<priv_moxr_key_entry_t *>(slot);
+}
+
+static void priv_moxr_store_index(moxr_object_t *object, priv_moxr_key_entry_t *index) {
     std::memcpy(&object->keys[object->size], &index, sizeof index);
 }
 
 // An index that cannot be allocated makes the lookup miss; the next lookup
 // tries again.
 extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
-    if (!object || !key || !*key || object->size == 0 || !object->keys) return priv_moxr_null_value();
-    if (!object->values && moxr_local_type_size(object->type) != 0) return priv_moxr_null_value();
-    priv_moxr_key_entry_t *index = priv_moxr_object_index(object);
+    if (!object || !key || !*key || object->size == 0 || !object->keys) return priv_moxr_make_null();
+    if (!object->values && moxr_local_type_size(object->type) != 0) return priv_moxr_make_null();
+    priv_moxr_key_entry_t *index = priv_moxr_load_index(object);
     if (!index) {
-        index = priv_moxr_object_build_sorted_keys(object);
-        if (!index) return priv_moxr_null_value();
-        priv_moxr_object_keep_index(object, index);
+        index = priv_moxr_object_build_sorted_keys(object, priv_moxr_unmark_pool(priv_moxr_load_index_slot(object)));
+        if (!index) return priv_moxr_make_null();
+        priv_moxr_store_index(object, index);
     }
     object->sorted_keys = index;
     const priv_moxr_key_entry_t *found = static_cast<const priv_moxr_key_entry_t *>(
         std::bsearch(key, index, object->size, sizeof *found, _obj_key_cmp));
-    if (!found) return priv_moxr_null_value();
+    if (!found) return priv_moxr_make_null();
     return priv_moxr_pointer_to_dynamic(object->type, found->value);
 }
 
@@ -93,7 +102,7 @@ extern "C" size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *po
 
 /* ----------------------------------------------------------- release */
 
-static inline bool priv_moxr_type_owns_storage(uint32_t type) {
+static inline bool priv_moxr_owns_storage(uint32_t type) {
     switch (type) {
     case MOX_MIXED:
     case MOX_CHAR:
@@ -109,7 +118,7 @@ static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot);
 
 // Releases what each of count slots owns, then the block itself.
 static void priv_moxr_cleanup_container(MOX_TYPE type, size_t count, void *block) {
-    if (block && priv_moxr_type_owns_storage(type)) {
+    if (block && priv_moxr_owns_storage(type)) {
         const size_t slot_size = MOXR_TYPE_localsize[type];
         for (size_t i = 0; i < count; ++i)
             priv_moxr_cleanup_pointer(type, static_cast<uint8_t *>(block) + i * slot_size);
@@ -123,14 +132,14 @@ static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot) {
         moxr_dynamic_t *value = static_cast<moxr_dynamic_t *>(slot);
         if (value->type == MOX_MIXED) break; // a mixed value holds no nested mixed slot
         // Every member of the payload union starts at the same address.
-        if (priv_moxr_type_owns_storage(value->type)) priv_moxr_cleanup_pointer(value->type, &value->text);
+        if (priv_moxr_owns_storage(value->type)) priv_moxr_cleanup_pointer(value->type, &value->text);
         break;
     }
     case MOX_CHAR:
     case MOX_STRING:
     case MOX_HIGH_PRECISION: {
         moxr_string_t text = *static_cast<moxr_string_t *>(slot);
-        if (text) std::free(moxr_text_block(text));
+        if (text) std::free(priv_moxr_get_text_block(text));
         break;
     }
     case MOX_ARRAY: {
@@ -142,7 +151,7 @@ static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot) {
     case MOX_OBJECT: {
         moxr_object_t *object = static_cast<moxr_object_t *>(slot);
         priv_moxr_cleanup_container(object->type, object->size, object->values);
-        if (object->keys) std::free(priv_moxr_object_index(object));
+        if (object->keys) std::free(priv_moxr_load_index(object));
         priv_moxr_cleanup_container(MOX_STRING, object->size, object->keys);
         break;
     }
@@ -160,4 +169,22 @@ extern "C" void moxr_cleanup_array(moxr_array_t *array) {
 
 extern "C" void moxr_cleanup_object(moxr_object_t *object) {
     if (object) priv_moxr_cleanup_pointer(MOX_OBJECT, object);
+}
+
+/* -------------------------------------------------------------- pools */
+
+extern "C" moxr_pool_t *moxr_pool_create(void) {
+    moxr_pool_t *pool = static_cast<moxr_pool_t *>(std::calloc(1, sizeof *pool));
+    if (pool) pool->next_chunk = MOXR_POOL_FIRST_CHUNK;
+    return pool;
+}
+
+extern "C" void moxr_pool_release(moxr_pool_t *pool) {
+    if (!pool) return;
+    for (priv_moxr_chunk_t *chunk = pool->chunks; chunk;) {
+        priv_moxr_chunk_t *older = chunk->next;
+        std::free(chunk);
+        chunk = older;
+    }
+    std::free(pool);
 }

@@ -77,6 +77,15 @@ std::string document() {
                      1, 2, 3, 4, 5, 6, "i", 1, "d", "{#i", 2, "i", 1, "p", "T", "i", 1, "q", "[Z]", "}"});
 }
 
+// Blocks past a pool's chunks: a long text and a long typed run get chunks
+// of their own, and 300 short texts fill more than a first chunk.
+std::string large_blocks() {
+    std::string texts = "[";
+    for (int i = 0; i < 300; ++i) texts += bytes_of({"Si", 8, "abcdefgh"});
+    return "[" + bytes_of({"SI", 0x13, 0x88}) + std::string(5000, 't') + bytes_of({"[$l#I", 0x07, 0xD0}) +
+           std::string(8000, '\x01') + texts + "]]";
+}
+
 // The two-element array whose second text is refused when the second
 // allocation fails: its tree then holds a null text.
 const std::string short_texts = bytes_of({"[Si", 2, "ab]"});
@@ -115,9 +124,9 @@ struct Outcome {
     long long left_over;  // bytes allocated minus bytes freed, after release and closes
 };
 
-// Reads, re-writes both ways and releases, with allocation number `failing`
-// refused (none for -1).
-Outcome run_failing_at(const std::string &bytes, Source source, long failing) {
+// Reads (into a pool, made within the count, when pooled), re-writes both
+// ways and releases, with allocation number `failing` refused (none for -1).
+Outcome run_failing_at(const std::string &bytes, Source source, long failing, bool pooled) {
     static RewriteInMemory as_read, optimised;
     FILE *stream = source == Source::stream ? stream_holding(bytes) : nullptr;
     const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -126,7 +135,8 @@ Outcome run_failing_at(const std::string &bytes, Source source, long failing) {
     live_bytes = 0;
     armed = true;
     moxr_context_t *ctx = stream ? moxr_open_file(stream) : moxr_open_memory(begin, begin + bytes.size());
-    moxr_dynamic_t value = moxr_read_dynamic(ctx);
+    moxr_pool_t *pool = pooled ? moxr_pool_create() : nullptr;
+    moxr_dynamic_t value = pooled ? moxr_read_dynamic_pooled(ctx, pool) : moxr_read_dynamic(ctx);
     const MOX_PROBLEM problem = moxr_get_problem(ctx).kind;
     const bool opened = ctx != nullptr;
     moxr_close_context(ctx);
@@ -134,7 +144,8 @@ Outcome run_failing_at(const std::string &bytes, Source source, long failing) {
     const bool failed_in_read = failing >= 0 && allocations > failing;
     as_read.write(value, 0);
     optimised.write(value, 1);
-    moxr_cleanup_dynamic(&value);
+    if (pooled) moxr_pool_release(pool);
+    else moxr_cleanup_dynamic(&value);
     armed = false;
     return Outcome{failing >= 0 && allocations > failing, failed_in_read,
                    opened ? problem : MOX_PROBLEM_OUT_OF_MEMORY, {as_read.result(), optimised.result()}, live_bytes};
@@ -160,12 +171,15 @@ void expect_clean_rewrites(const Outcome &outcome) {
     }
 }
 
-TEST(OutOfMemory, EveryAllocationOfReadRewriteAndReleaseFailedInTurn) {
-    for (const std::string &bytes : {document(), short_texts}) {
+class OutOfMemory : public testing::TestWithParam<bool> {};
+
+TEST_P(OutOfMemory, EveryAllocationOfReadRewriteAndReleaseFailedInTurn) {
+    const bool pooled = GetParam();
+    for (const std::string &bytes : {document(), short_texts, large_blocks()}) {
         for (Source source : {Source::memory, Source::stream}) {
             // A stream's own buffer was allocated before the read and is
             // freed with it: what a run that nothing fails leaves is the baseline.
-            const Outcome clean = run_failing_at(bytes, source, -1);
+            const Outcome clean = run_failing_at(bytes, source, -1, pooled);
             ASSERT_EQ(clean.problem, MOX_PROBLEM_NONE);
             EXPECT_LE(clean.left_over, 0);
             expect_clean_rewrites(clean);
@@ -173,7 +187,7 @@ TEST(OutOfMemory, EveryAllocationOfReadRewriteAndReleaseFailedInTurn) {
             for (;; ++failing) {
                 SCOPED_TRACE(std::string(source_name(source)) + ", " + std::to_string(bytes.size()) +
                              " bytes, allocation " + std::to_string(failing) + " fails");
-                const Outcome outcome = run_failing_at(bytes, source, failing);
+                const Outcome outcome = run_failing_at(bytes, source, failing, pooled);
                 EXPECT_EQ(outcome.left_over, clean.left_over);
                 expect_clean_rewrites(outcome);
                 if (!outcome.failed) {
@@ -184,10 +198,17 @@ TEST(OutOfMemory, EveryAllocationOfReadRewriteAndReleaseFailedInTurn) {
                 EXPECT_EQ(outcome.problem, outcome.failed_in_read ? MOX_PROBLEM_OUT_OF_MEMORY : MOX_PROBLEM_NONE);
             }
             // The large document takes that many allocations; the short one
-            // has its two texts, a block, dimensions and two writers.
-            EXPECT_GT(failing, bytes.size() > 100 ? 150 : 5) << source_name(source);
+            // has its two texts, a block, dimensions and two writers. A
+            // pooled read takes its context, source, pool and a chunk (and
+            // for the large blocks two chunks more and one per long block),
+            // besides the writers'.
+            if (pooled) EXPECT_GE(failing, bytes.size() > 10000 ? 14 : 8) << source_name(source);
+            else EXPECT_GT(failing, bytes.size() > 100 ? 150 : 5) << source_name(source);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(HeapAndPool, OutOfMemory, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Pooled" : "Heap"; });
 
 } // namespace

@@ -52,29 +52,41 @@ std::vector<Shape> worst_shapes() {
     };
 }
 
-// The most heap live at once while the shape is read from the source, and
-// the bytes the read consumed.
-std::pair<size_t, size_t> peak_of_read(const std::string &bytes, Source source) {
+// The most heap live at once while the shape is read from the source (into
+// a pool, when pooled, whose blocks a grown block leaves behind until its
+// release), and the bytes the read consumed.
+std::pair<size_t, size_t> peak_of_read(const std::string &bytes, Source source, bool pooled) {
     StringSource strings;
     FILE *stream = nullptr;
     // The callback source's copy of the bytes is the caller's, not the read's.
     moxr_context_t *ctx = open_source(bytes, source, strings, &stream);
     heap_meter_start();
-    moxr_dynamic_t value = moxr_read_dynamic(ctx);
-    moxr_cleanup_dynamic(&value);
+    if (pooled) {
+        moxr_pool_t *pool = moxr_pool_create();
+        moxr_read_dynamic_pooled(ctx, pool);
+        moxr_pool_release(pool);
+    } else {
+        moxr_dynamic_t value = moxr_read_dynamic(ctx);
+        moxr_cleanup_dynamic(&value);
+    }
     const size_t consumed = moxr_close_context(ctx);
     return {heap_meter_stop(), consumed};
 }
 
-TEST(ReaderMemoryBound, WorstShapesStayWithinTheBound) {
+class ReaderMemoryBound : public testing::TestWithParam<bool> {};
+
+TEST_P(ReaderMemoryBound, WorstShapesStayWithinTheBound) {
     for (const Shape &shape : worst_shapes()) {
         for (Source source : {Source::memory, Source::stream, Source::callback}) {
             SCOPED_TRACE(std::string(shape.name) + " from " + source_name(source));
-            const auto [peak, consumed] = peak_of_read(shape.bytes, source);
+            const auto [peak, consumed] = peak_of_read(shape.bytes, source, GetParam());
             EXPECT_GE(consumed, shape.bytes.size() - 1);
             EXPECT_LE(peak, MOXR_MAX_READ_HEAP(consumed)) << peak / consumed << " bytes per input byte";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(HeapAndPool, ReaderMemoryBound, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Pooled" : "Heap"; });
 
 } // namespace

@@ -1,0 +1,156 @@
+/* The reader's pool: the storage of pooled reads (moxr_read_dynamic_pooled).
+ * Small blocks are cut from large chunks one after another, so a read makes
+ * a few allocations instead of one per text, key and block; a block above
+ * MOXR_POOL_LARGE gets a chunk of its own, which grows and shrinks by
+ * realloc as a heap block would. Nothing is freed before the pool is
+ * released, in one pass over its chunks. Not installed. */
+#ifndef MOXR_POOL_H
+#define MOXR_POOL_H
+
+#include "mox_internal.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+/* Every chunk starts with this header; its blocks follow. Linked both ways
+ * so that a large block's chunk can move when it is resized. */
+typedef struct priv_moxr_chunk_t {
+    struct priv_moxr_chunk_t *prev; /* newer */
+    struct priv_moxr_chunk_t *next; /* older */
+} priv_moxr_chunk_t;
+
+struct moxr_pool_t {
+    priv_moxr_chunk_t *chunks; /* newest first */
+    uint8_t *cursor;           /* the free bytes of the chunk being cut: [cursor, end) */
+    uint8_t *end;
+    uint8_t *last;             /* the block cut last, which can grow or shrink in place */
+    size_t next_chunk;         /* bytes of the next chunk to cut from */
+};
+
+enum : size_t {
+    MOXR_POOL_ALIGN = 8,                /* every slot and text header is 8-byte aligned */
+    MOXR_POOL_LARGE = 4096,             /* larger blocks get chunks of their own */
+    MOXR_POOL_FIRST_CHUNK = 16 * 1024,  /* small documents take little */
+    MOXR_POOL_MAX_CHUNK = 1024 * 1024,  /* chunks double up to this size */
+};
+
+static_assert(sizeof(priv_moxr_chunk_t) % MOXR_POOL_ALIGN == 0, "blocks after a chunk header stay aligned");
+
+static inline size_t priv_moxr_round_up(size_t bytes) {
+    return (bytes + (MOXR_POOL_ALIGN - 1)) & ~(size_t)(MOXR_POOL_ALIGN - 1);
+}
+
+static inline uint8_t *priv_moxr_chunk_bytes(priv_moxr_chunk_t *chunk) {
+    return reinterpret_cast<uint8_t *>(chunk + 1);
+}
+
+/* Makes the newly allocated (or moved) chunk the list's entry for its place. */
+static inline void priv_moxr_link_chunk(moxr_pool_t *pool, priv_moxr_chunk_t *chunk) {
+    if (chunk->prev) chunk->prev->next = chunk;
+    else pool->chunks = chunk;
+    if (chunk->next) chunk->next->prev = chunk;
+}
+
+/* A new chunk of `bytes` after its header, first in the list; null when out of memory. */
+static inline priv_moxr_chunk_t *priv_moxr_add_chunk(moxr_pool_t *pool, size_t bytes) {
+    if (bytes > SIZE_MAX - sizeof(priv_moxr_chunk_t)) return nullptr;
+    priv_moxr_chunk_t *chunk = static_cast<priv_moxr_chunk_t *>(std::malloc(sizeof(priv_moxr_chunk_t) + bytes));
+    if (!chunk) return nullptr;
+    chunk->prev = nullptr;
+    chunk->next = pool->chunks;
+    priv_moxr_link_chunk(pool, chunk);
+    return chunk;
+}
+
+/* A block of its own chunk. */
+static inline priv_moxr_chunk_t *priv_moxr_chunk_of(void *block) {
+    return static_cast<priv_moxr_chunk_t *>(block) - 1;
+}
+
+MOX_NOINLINE static void *priv_moxr_pool_alloc_slow(moxr_pool_t *pool, size_t bytes) {
+    if (bytes > MOXR_POOL_LARGE) {
+        priv_moxr_chunk_t *own = priv_moxr_add_chunk(pool, bytes);
+        return own ? priv_moxr_chunk_bytes(own) : nullptr;
+    }
+    // The rest of the current chunk (under MOXR_POOL_LARGE) is left unused.
+    priv_moxr_chunk_t *chunk = priv_moxr_add_chunk(pool, pool->next_chunk);
+    if (!chunk) return nullptr;
+    pool->cursor = priv_moxr_chunk_bytes(chunk);
+    pool->end = pool->cursor + pool->next_chunk;
+    if (pool->next_chunk < MOXR_POOL_MAX_CHUNK) pool->next_chunk *= 2;
+    pool->last = pool->cursor;
+    pool->cursor += bytes;
+    return pool->last;
+}
+
+/* A block of `bytes` (any number, 0 included); null when out of memory. */
+static inline void *priv_moxr_pool_alloc(moxr_pool_t *pool, size_t bytes) {
+    bytes = priv_moxr_round_up(bytes);
+    if (bytes == 0 || bytes < MOXR_POOL_ALIGN) bytes = MOXR_POOL_ALIGN; // 0, or wrapped round
+    if (MOX_LIKELY(bytes <= static_cast<size_t>(pool->end - pool->cursor) && bytes <= MOXR_POOL_LARGE)) {
+        pool->last = pool->cursor;
+        pool->cursor += bytes;
+        return pool->last;
+    }
+    return priv_moxr_pool_alloc_slow(pool, bytes);
+}
+
+/* A block of old_bytes (as asked for when it was made or last resized; 0
+ * for a null block) resized to new_bytes, its bytes kept up to the smaller
+ * size: in place when it is the last block cut or has its own chunk, else
+ * copied to a new block (the old one stays until the pool is released).
+ * Null when out of memory, the block then as it was. */
+static inline void *priv_moxr_pool_resize(moxr_pool_t *pool, void *block, size_t old_bytes, size_t new_bytes) {
+    if (!block) return priv_moxr_pool_alloc(pool, new_bytes);
+    if (old_bytes > MOXR_POOL_LARGE) { // a chunk of its own: moves as the heap moves it
+        priv_moxr_chunk_t *chunk = priv_moxr_chunk_of(block);
+        if (new_bytes > SIZE_MAX - sizeof *chunk) return nullptr;
+        priv_moxr_chunk_t *moved = static_cast<priv_moxr_chunk_t *>(std::realloc(chunk, sizeof *chunk + new_bytes));
+        if (!moved) return nullptr;
+        priv_moxr_link_chunk(pool, moved);
+        return priv_moxr_chunk_bytes(moved);
+    }
+    uint8_t *bytes = static_cast<uint8_t *>(block);
+    const size_t rounded = priv_moxr_round_up(new_bytes);
+    if (bytes == pool->last && rounded >= new_bytes && rounded <= MOXR_POOL_LARGE &&
+        rounded <= static_cast<size_t>(pool->end - bytes)) {
+        pool->cursor = bytes + (rounded ? rounded : MOXR_POOL_ALIGN);
+        return block;
+    }
+    if (new_bytes <= old_bytes) return block; // shrinks where it stands
+    void *moved = priv_moxr_pool_alloc(pool, new_bytes);
+    if (moved) std::memcpy(moved, block, old_bytes);
+    return moved;
+}
+
+/* Gives a block back where that is cheap: the last block cut, or a block
+ * with its own chunk (old_bytes as for priv_moxr_pool_resize). Any other
+ * block stays until the pool is released. */
+static inline void priv_moxr_pool_free(moxr_pool_t *pool, void *block, size_t old_bytes) {
+    if (!block) return;
+    if (block == pool->last) {
+        pool->cursor = pool->last;
+        pool->last = nullptr;
+    } else if (old_bytes > MOXR_POOL_LARGE) {
+        priv_moxr_chunk_t *chunk = priv_moxr_chunk_of(block);
+        if (chunk->prev) chunk->prev->next = chunk->next;
+        else pool->chunks = chunk->next;
+        if (chunk->next) chunk->next->prev = chunk->prev;
+        std::free(chunk);
+    }
+}
+
+/* The slot after an object's keys holds its lookup index once a lookup has
+ * built it. Until then it holds nothing in a tree of its own, and its
+ * pool, marked in the lowest bit, in a pooled tree: the index then comes
+ * from that pool. */
+static inline uintptr_t priv_moxr_mark_pool(moxr_pool_t *pool) {
+    return pool ? reinterpret_cast<uintptr_t>(pool) | 1u : 0;
+}
+
+static inline moxr_pool_t *priv_moxr_unmark_pool(uintptr_t slot) {
+    return (slot & 1u) ? reinterpret_cast<moxr_pool_t *>(slot & ~(uintptr_t)1) : nullptr;
+}
+
+#endif /* MOXR_POOL_H */
