@@ -127,10 +127,6 @@ static inline size_t moxr_text_length_of(const char *text) {
  * Defined in mox_problem.cpp. */
 bool mox_text_is_json_number(const char *text, size_t length);
 
-/* moxw_write_buffer for the re-writer: the texts of a MOX_STRING or
- * MOX_HIGH_PRECISION buffer are a tree's and go out whole. */
-void moxw_write_tree_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count);
-
 /* The format's chars are ASCII. */
 static inline bool mox_char_is_valid(char value) { return static_cast<unsigned char>(value) <= 127; }
 
@@ -177,9 +173,5 @@ static inline void mox_record_problem(mox_problem_t *problem, MOX_PROBLEM kind, 
         problem->offset = offset;
     }
 }
-
-/* A problem met outside the writer's own calls (the re-writer leaving a
- * value out), recorded where the output stands. Defined in moxw.cpp. */
-void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind);
 
 #endif /* MOX_INTERNAL_H */

@@ -2,6 +2,7 @@
 // container types optimised (tightest common element type, every non-empty
 // container counted).
 #include "mox_internal.h"
+#include "moxw_tree.h"
 
 static const uint32_t intmask = 0x1f00;   // int8, uint8, int16, int32, int64
 static const uint32_t stringmask = 0x60;  // char, string
@@ -12,7 +13,7 @@ static const uint32_t pointermask = 0x180e0; // char, string, high precision, ar
 // null) and, for a container, an element type from the list. Anything else
 // (a marker byte that names no type, a hand-built record) writes nothing
 // and is not counted, so a container's count always matches what is written.
-static bool is_writable(const moxr_dynamic_t *value) {
+static bool priv_moxrw_is_writable(const moxr_dynamic_t *value) {
     const uint32_t type = value->type;
     if (type == MOX_MIXED || !mox_type_is_valid(type)) return false;
     if (!((1u << type) & pointermask)) return true; // the common case: numbers
@@ -22,7 +23,7 @@ static bool is_writable(const moxr_dynamic_t *value) {
 }
 
 // A container's elements as the writing code sees them.
-struct elements_t {
+struct priv_moxrw_elements_t {
     MOX_TYPE stored;           // the type of the slots
     const void *values;        // size slots
     const moxr_string_t *keys; // an object's keys; null for an array
@@ -32,10 +33,10 @@ struct elements_t {
 
 // Reads only what decides writability: the slots of a block are aligned
 // records, and numbers and payload-less values are always writable.
-static bool slot_is_writable(MOX_TYPE stored, const void *values, size_t index) {
+static bool priv_moxrw_slot_is_writable(MOX_TYPE stored, const void *values, size_t index) {
     const uint8_t *slot = static_cast<const uint8_t *>(values) + index * MOXR_TYPE_localsize[stored];
     switch (stored) {
-    case MOX_MIXED: return is_writable(reinterpret_cast<const moxr_dynamic_t *>(slot));
+    case MOX_MIXED: return priv_moxrw_is_writable(reinterpret_cast<const moxr_dynamic_t *>(slot));
     case MOX_CHAR:
     case MOX_STRING:
     case MOX_HIGH_PRECISION: return mox_load<moxr_string_t>(slot) != nullptr;
@@ -46,44 +47,45 @@ static bool slot_is_writable(MOX_TYPE stored, const void *values, size_t index) 
 }
 
 // A member whose key was lost cannot be written either.
-static bool element_is_writable(const elements_t &elements, size_t index) {
+static bool priv_moxrw_element_is_writable(const priv_moxrw_elements_t &elements, size_t index) {
     if (elements.keys && !elements.keys[index]) return false;
-    return slot_is_writable(elements.stored, elements.values, index);
+    return priv_moxrw_slot_is_writable(elements.stored, elements.values, index);
 }
 
 // A writable no-op that a counted container leaves out; only untyped slots
 // hold one (a container typed no-op goes out empty).
-static bool is_dropped_noop(const elements_t &elements, const moxr_dynamic_t *value) {
+static bool priv_moxrw_is_dropped_noop(const priv_moxrw_elements_t &elements, const moxr_dynamic_t *value) {
     return elements.drops_noops && value->type == MOX_NOOP;
 }
 
 // How many elements go out, and how many no-ops are dropped.
-struct element_count_t {
+struct priv_moxrw_element_count_t {
     size_t writable;
     size_t noops;
 };
 
-static element_count_t count_writable(const elements_t &elements) {
+static priv_moxrw_element_count_t priv_moxrw_count_writable(const priv_moxrw_elements_t &elements) {
     const bool slots_may_be_unwritable = elements.stored == MOX_MIXED || ((1u << elements.stored) & pointermask);
     if (!elements.keys && !slots_may_be_unwritable) return {elements.size, 0};
     const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
-    element_count_t count = {0, 0};
+    priv_moxrw_element_count_t count = {0, 0};
     for (size_t i = 0; i < elements.size; ++i) {
-        if (!element_is_writable(elements, i)) continue;
-        if (elements.stored == MOX_MIXED && is_dropped_noop(elements, &records[i])) count.noops++;
+        if (!priv_moxrw_element_is_writable(elements, i)) continue;
+        if (elements.stored == MOX_MIXED && priv_moxrw_is_dropped_noop(elements, &records[i])) count.noops++;
         else count.writable++;
     }
     return count;
 }
 
-static void leave_out(moxw_context_t *ctx) { moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT); }
+static void priv_moxrw_leave_out(moxw_context_t *ctx) { priv_moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT); }
 
 // A block a failed allocation left null (the slots, or an object's keys)
 // takes every element with it. Payload-less slots need no block.
-static elements_t usable_elements(moxw_context_t *ctx, elements_t elements, bool is_object) {
+static priv_moxrw_elements_t priv_moxrw_usable_elements(moxw_context_t *ctx, priv_moxrw_elements_t elements,
+                                                        bool is_object) {
     const bool slots_lost = !elements.values && MOXR_TYPE_localsize[elements.stored] > 0;
     if (elements.size > 0 && (slots_lost || (is_object && !elements.keys))) {
-        leave_out(ctx);
+        priv_moxrw_leave_out(ctx);
         elements.size = 0;
     }
     return elements;
@@ -95,7 +97,7 @@ static elements_t usable_elements(moxw_context_t *ctx, elements_t elements, bool
 // gathered in one pass: the types present, the smallest integer type of
 // each integer, whether any text is other than a single character, and how
 // many elements can be written.
-struct element_survey_t {
+struct priv_moxrw_element_survey_t {
     uint32_t type_mask;
     uint32_t integer_mask;  // smallest types of the integers
     bool negative_int8;     // an integer that needs int8, not uint8
@@ -109,8 +111,8 @@ struct element_survey_t {
 // So does one byte above 127, which no char may hold.
 // No-ops neither count nor take part in the type: the optimised container
 // is counted and leaves them out.
-static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value) {
-    if (!is_writable(value)) return;
+static void priv_moxrw_survey_element(priv_moxrw_element_survey_t *survey, const moxr_dynamic_t *value) {
+    if (!priv_moxrw_is_writable(value)) return;
     if (value->type == MOX_NOOP) {
         survey->noops++;
         return;
@@ -128,11 +130,11 @@ static void survey_element(element_survey_t *survey, const moxr_dynamic_t *value
 
 // The type mask of the elements, with what the integer and text choices need
 // gathered in the same pass.
-static element_survey_t compute_typemask(const elements_t &elements) {
+static priv_moxrw_element_survey_t compute_typemask(const priv_moxrw_elements_t &elements) {
     const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
-    element_survey_t survey = {0, 0, false, false, 0, 0};
+    priv_moxrw_element_survey_t survey = {0, 0, false, false, 0, 0};
     for (size_t i = 0; i < elements.size; ++i)
-        if (!elements.keys || elements.keys[i]) survey_element(&survey, &records[i]);
+        if (!elements.keys || elements.keys[i]) priv_moxrw_survey_element(&survey, &records[i]);
     return survey;
 }
 
@@ -143,18 +145,18 @@ static MOX_TYPE typemask2type(uint32_t mask) {
 }
 
 // int8 cannot hold 200 and uint8 cannot hold -5: int16 holds both.
-static MOX_TYPE compute_best_integer_type(const element_survey_t *survey) {
+static MOX_TYPE compute_best_integer_type(const priv_moxrw_element_survey_t *survey) {
     MOX_TYPE widest = typemask2type(survey->integer_mask);
     if (widest == MOX_UINT8 && survey->negative_int8) return MOX_INT16;
     return widest;
 }
 
 // Chars only when every text is exactly one byte long.
-static MOX_TYPE compute_best_string_type(const element_survey_t *survey) {
+static MOX_TYPE compute_best_string_type(const priv_moxrw_element_survey_t *survey) {
     return survey->long_text ? MOX_STRING : MOX_CHAR;
 }
 
-static MOX_TYPE optimize_type(const element_survey_t *survey) {
+static MOX_TYPE optimize_type(const priv_moxrw_element_survey_t *survey) {
     uint32_t mask = survey->type_mask;
     if ((mask & ~intmask) == 0) return compute_best_integer_type(survey);
     if ((mask & ~stringmask) == 0) return compute_best_string_type(survey);
@@ -165,55 +167,60 @@ static MOX_TYPE optimize_type(const element_survey_t *survey) {
 // The declared element type and the count of a container's header, and how
 // many elements go out. A typed container keeps its type; an untyped one is
 // surveyed when optimising.
-struct container_header_t {
+struct priv_moxrw_container_header_t {
     MOX_TYPE declared;
     size_t count;    // 0: no count
     size_t writable; // for an unsurveyed untyped stream, at most this many
     size_t noops;    // dropped, not lost
 };
 
-static container_header_t survey_header(const elements_t &elements, uint8_t optimize) {
+static priv_moxrw_container_header_t priv_moxrw_survey_header(const priv_moxrw_elements_t &elements,
+                                                              uint8_t optimize) {
     if (optimize && elements.stored == MOX_MIXED) {
-        element_survey_t survey = compute_typemask(elements);
+        priv_moxrw_element_survey_t survey = compute_typemask(elements);
         return {optimize_type(&survey), survey.writable, survey.writable, survey.noops};
     }
     // An untyped stream needs no count, and goes out as "[]" when it is empty.
-    const element_count_t count = elements.drops_noops || elements.stored != MOX_MIXED
-                                      ? count_writable(elements)
-                                      : element_count_t{elements.size, 0};
+    const priv_moxrw_element_count_t count = elements.drops_noops || elements.stored != MOX_MIXED
+                                      ? priv_moxrw_count_writable(elements)
+                                      : priv_moxrw_element_count_t{elements.size, 0};
     return {elements.stored, elements.drops_noops ? count.writable : 0, count.writable, count.noops};
 }
 
 // The header, with the elements that cannot be written recorded as left out
 // (an untyped stream's are met as they are written).
-static container_header_t plan_header(moxw_context_t *ctx, const elements_t &elements, uint8_t optimize) {
-    const container_header_t header = survey_header(elements, optimize);
-    if (header.writable + header.noops < elements.size) leave_out(ctx);
+static priv_moxrw_container_header_t priv_moxrw_plan_header(moxw_context_t *ctx, const priv_moxrw_elements_t &elements,
+                                                            uint8_t optimize) {
+    const priv_moxrw_container_header_t header = priv_moxrw_survey_header(elements, optimize);
+    if (header.writable + header.noops < elements.size) priv_moxrw_leave_out(ctx);
     return header;
 }
 
 // --------------------------------------------------------------- writing
 
-static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize);
+static void priv_moxrw_write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize);
 
 // Keys and texts go out whole: the tree's texts may hold zero bytes.
-static void write_key(moxw_context_t *ctx, const char *key) { moxw_write_key_length(ctx, key, moxr_text_length_of(key)); }
+static void priv_moxrw_write_key(moxw_context_t *ctx, const char *key) {
+    moxw_write_key_length(ctx, key, moxr_text_length_of(key));
+}
 
 // Writes every writable element of a container (and, for an object, its key
 // first), giving each the declared type when the container declares one.
 // Untyped slots already are value records and are written in place.
-static void write_elements(moxw_context_t *ctx, const elements_t &elements, MOX_TYPE declared, uint8_t optimize) {
+static void priv_moxrw_write_elements(moxw_context_t *ctx, const priv_moxrw_elements_t &elements, MOX_TYPE declared,
+                                      uint8_t optimize) {
     const moxr_string_t *keys = elements.keys;
     if (elements.stored == MOX_MIXED) {
         const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
         for (size_t i = 0; i < elements.size; ++i) {
-            if (!is_writable(&records[i]) || (keys && !keys[i])) {
-                leave_out(ctx);
+            if (!priv_moxrw_is_writable(&records[i]) || (keys && !keys[i])) {
+                priv_moxrw_leave_out(ctx);
                 continue;
             }
-            if (is_dropped_noop(elements, &records[i])) continue;
-            if (keys) write_key(ctx, keys[i]);
-            write_value(ctx, &records[i], declared != MOX_MIXED ? declared : records[i].type, optimize);
+            if (priv_moxrw_is_dropped_noop(elements, &records[i])) continue;
+            if (keys) priv_moxrw_write_key(ctx, keys[i]);
+            priv_moxrw_write_value(ctx, &records[i], declared != MOX_MIXED ? declared : records[i].type, optimize);
         }
         return;
     }
@@ -221,18 +228,18 @@ static void write_elements(moxw_context_t *ctx, const elements_t &elements, MOX_
     const size_t step = MOXR_TYPE_localsize[elements.stored];
     for (size_t i = 0; i < elements.size; ++i, slot += step) {
         const moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(elements.stored, slot);
-        if (!is_writable(&element) || (keys && !keys[i])) {
-            leave_out(ctx);
+        if (!priv_moxrw_is_writable(&element) || (keys && !keys[i])) {
+            priv_moxrw_leave_out(ctx);
             continue;
         }
-        if (keys) write_key(ctx, keys[i]);
-        write_value(ctx, &element, declared, optimize);
+        if (keys) priv_moxrw_write_key(ctx, keys[i]);
+        priv_moxrw_write_value(ctx, &element, declared, optimize);
     }
 }
 
 // Arrays of fixed-size values and of texts go out in one typed buffer; chars
 // do not, since the tree holds each char as a text.
-static bool takes_whole_buffer(const moxr_array_t *array, uint8_t optimize) {
+static bool priv_moxrw_takes_whole_buffer(const moxr_array_t *array, uint8_t optimize) {
     if (!array->was_sized && !optimize) return false;
     if (array->num_dims > 1) return false;
     MOX_TYPE type = array->type;
@@ -240,14 +247,14 @@ static bool takes_whole_buffer(const moxr_array_t *array, uint8_t optimize) {
 }
 
 // Payload-less elements have no block to point at; the writer reads none.
-static const void *buffer_of(const elements_t &elements) {
+static const void *priv_moxrw_buffer_of(const priv_moxrw_elements_t &elements) {
     static const uint8_t no_payload = 0;
     return elements.values ? elements.values : &no_payload;
 }
 
 // An empty container needs no type and no count: a type without a count is
 // something other readers of the format refuse.
-static void write_empty(moxw_context_t *ctx, bool is_object) {
+static void priv_moxrw_write_empty(moxw_context_t *ctx, bool is_object) {
     if (is_object) moxw_begin_object(ctx, MOX_MIXED, 0);
     else moxw_begin_array(ctx, MOX_MIXED, 0);
     moxw_end(ctx);
@@ -256,50 +263,51 @@ static void write_empty(moxw_context_t *ctx, bool is_object) {
 // An n-d array keeps its dimensions when they still describe exactly the
 // elements that go out; otherwise (dimensions lost, elements lost or cut
 // short) its elements go out as a one-dimensional array.
-static bool keeps_dimensions(moxw_context_t *ctx, const moxr_array_t *array, size_t writable) {
+static bool priv_moxrw_keeps_dimensions(moxw_context_t *ctx, const moxr_array_t *array, size_t writable) {
     if (array->num_dims <= 1) return false;
     size_t product = 1;
     bool fits = array->dims != nullptr;
     for (uint8_t i = 0; fits && i < array->num_dims; ++i) fits = !mox_mul_overflow(product, array->dims[i], &product);
     if (fits && product == writable) return true;
-    leave_out(ctx);
+    priv_moxrw_leave_out(ctx);
     return false;
 }
 
-static void write_array(moxw_context_t *ctx, const moxr_array_t *array, uint8_t optimize) {
-    if (array->type == MOX_NOOP) return write_empty(ctx, false);
+static void priv_moxrw_write_array(moxw_context_t *ctx, const moxr_array_t *array, uint8_t optimize) {
+    if (array->type == MOX_NOOP) return priv_moxrw_write_empty(ctx, false);
     const bool counted = array->was_sized || array->num_dims > 1 || optimize;
-    const elements_t elements =
-        usable_elements(ctx, {array->type, array->values, nullptr, array->size, counted}, false);
-    const container_header_t header = plan_header(ctx, elements, optimize);
-    const bool has_dims = keeps_dimensions(ctx, array, header.writable);
+    const priv_moxrw_elements_t elements =
+        priv_moxrw_usable_elements(ctx, {array->type, array->values, nullptr, array->size, counted}, false);
+    const priv_moxrw_container_header_t header = priv_moxrw_plan_header(ctx, elements, optimize);
+    const bool has_dims = priv_moxrw_keeps_dimensions(ctx, array, header.writable);
     // Dimensions whose first is not 0 stand for a count even when empty.
-    if (header.writable == 0 && (optimize || !has_dims || array->dims[0] == 0)) return write_empty(ctx, false);
-    if (takes_whole_buffer(array, optimize) && header.writable == elements.size) {
-        moxw_write_tree_buffer(ctx, buffer_of(elements), elements.stored, elements.size);
+    if (header.writable == 0 && (optimize || !has_dims || array->dims[0] == 0))
+        return priv_moxrw_write_empty(ctx, false);
+    if (priv_moxrw_takes_whole_buffer(array, optimize) && header.writable == elements.size) {
+        priv_moxw_write_tree_buffer(ctx, priv_moxrw_buffer_of(elements), elements.stored, elements.size);
         return;
     }
     if (has_dims) moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
     else moxw_begin_array(ctx, header.declared, header.count);
-    write_elements(ctx, elements, header.declared, optimize);
+    priv_moxrw_write_elements(ctx, elements, header.declared, optimize);
     moxw_end(ctx);
 }
 
-static void write_object(moxw_context_t *ctx, const moxr_object_t *object, uint8_t optimize) {
-    if (object->type == MOX_NOOP) return write_empty(ctx, true);
+static void priv_moxrw_write_object(moxw_context_t *ctx, const moxr_object_t *object, uint8_t optimize) {
+    if (object->type == MOX_NOOP) return priv_moxrw_write_empty(ctx, true);
     const bool counted = object->was_sized || optimize;
-    const elements_t elements =
-        usable_elements(ctx, {object->type, object->values, object->keys, object->size, counted}, true);
-    const container_header_t header = plan_header(ctx, elements, optimize);
-    if (header.writable == 0) return write_empty(ctx, true);
+    const priv_moxrw_elements_t elements =
+        priv_moxrw_usable_elements(ctx, {object->type, object->values, object->keys, object->size, counted}, true);
+    const priv_moxrw_container_header_t header = priv_moxrw_plan_header(ctx, elements, optimize);
+    if (header.writable == 0) return priv_moxrw_write_empty(ctx, true);
     moxw_begin_object(ctx, header.declared, header.count);
-    write_elements(ctx, elements, header.declared, optimize);
+    priv_moxrw_write_elements(ctx, elements, header.declared, optimize);
     moxw_end(ctx);
 }
 
 // Writes a writable value as the given type, which is its own or the one
 // its container declares (a wider integer, a char for a one-letter text).
-static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize) {
+static void priv_moxrw_write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize) {
     switch (type) {
     case MOX_NULL: moxw_write_null(ctx); break;
     case MOX_NOOP: moxw_write_noop(ctx); break;
@@ -317,14 +325,14 @@ static void write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TY
     case MOX_INT64: moxw_write_int64(ctx, value->int_value); break;
     case MOX_FLOAT32: moxw_write_float32(ctx, static_cast<float>(value->float_value)); break;
     case MOX_FLOAT64: moxw_write_float64(ctx, value->float_value); break;
-    case MOX_ARRAY: write_array(ctx, &value->array, optimize); break;
-    case MOX_OBJECT: write_object(ctx, &value->object, optimize); break;
+    case MOX_ARRAY: priv_moxrw_write_array(ctx, &value->array, optimize); break;
+    case MOX_OBJECT: priv_moxrw_write_object(ctx, &value->object, optimize); break;
     default: break;
     }
 }
 
 extern "C" void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value, uint8_t optimize) {
     if (!ctx) return;
-    if (is_writable(&value)) write_value(ctx, &value, value.type, optimize);
-    else leave_out(ctx);
+    if (priv_moxrw_is_writable(&value)) priv_moxrw_write_value(ctx, &value, value.type, optimize);
+    else priv_moxrw_leave_out(ctx);
 }

@@ -5,10 +5,11 @@
 // listing instead: every token in square brackets, numbers in decimal, one
 // element or member to a line. What differs between the builds is the
 // emitter, picked in one place below: moxw_encoding.h or moxw_listing.h
-// (the hooks, the numbers' payloads, a text's header placed at once and
-// the elements of a typed buffer).
+// (the hooks, the numbers' payloads, a size and the text after it placed
+// at once, and the elements of a typed buffer).
 #include "mox_internal.h"
 #include "moxw_context.h"
+#include "moxw_tree.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,11 +29,11 @@ static size_t memwrite(const void *data, size_t size, size_t count, void *userda
     return taken;
 }
 
-static size_t filewrite(const void *data, size_t size, size_t count, void *userdata) {
+static size_t priv_moxw_file_write(const void *data, size_t size, size_t count, void *userdata) {
     return std::fwrite(data, size, count, static_cast<FILE *>(userdata));
 }
 
-static int fileclose(void *userdata) { return std::fclose(static_cast<FILE *>(userdata)); }
+static int priv_moxw_file_close(void *userdata) { return std::fclose(static_cast<FILE *>(userdata)); }
 
 // ---------------------------------------------------------------- emitters
 
@@ -55,6 +56,18 @@ static inline void priv_moxw_commit(moxw_context_t *ctx, size_t n) {
     ctx->total_written += n;
     if (ctx->sink_kind == MOX_ENDPOINT_MEMORY) static_cast<priv_mem_span_t *>(ctx->userdata)->cursor += n;
     else mox_io_file_write_commit(static_cast<FILE *>(ctx->userdata), n);
+}
+
+// The one direct path into a built-in sink: with room for `most` bytes,
+// `place` lays its bytes out at the address it is given and returns how many
+// it laid out, and those are written. False, with nothing written, when the
+// sink has no such room (a callback sink never has).
+template <typename Place>
+static MOX_ALWAYS_INLINE bool priv_moxw_place(moxw_context_t *ctx, size_t most, Place place) {
+    uint8_t *at = priv_moxw_room(ctx, most);
+    if (!at) return false;
+    priv_moxw_commit(ctx, place(at));
+    return true;
 }
 
 // A file or callback sink that failed once is sent nothing further: the
@@ -95,12 +108,11 @@ MOX_NOINLINE static void priv_moxw_sink_write(moxw_context_t *ctx, const void *d
 // of numbers are copied with their length known.
 static MOX_ALWAYS_INLINE void priv_moxw_context_write(moxw_context_t *ctx, const void *data,
                                                                           size_t length) {
-    if (uint8_t *at = priv_moxw_room(ctx, length)) {
+    const bool placed = priv_moxw_place(ctx, length, [&](uint8_t *at) {
         std::memcpy(at, data, length);
-        priv_moxw_commit(ctx, length);
-        return;
-    }
-    priv_moxw_sink_write(ctx, data, length);
+        return length;
+    });
+    if (!placed) priv_moxw_sink_write(ctx, data, length);
 }
 
 static MOX_ALWAYS_INLINE void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
@@ -115,7 +127,7 @@ static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
     mox_record_problem(&ctx->problem, kind, ctx->total_written);
 }
 
-void moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind) { priv_moxw_refuse(ctx, kind); }
+void priv_moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind) { priv_moxw_refuse(ctx, kind); }
 
 static inline size_t priv_moxw_depth(const moxw_context_t *ctx) {
     return static_cast<size_t>(ctx->head - ctx->container_stack);
@@ -206,7 +218,7 @@ extern "C" moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t wri
 
 extern "C" moxw_context_t *moxw_open_file(FILE *stream) {
     if (!stream) return nullptr;
-    moxw_context_t *ctx = moxw_open_callback(stream, filewrite, fileclose, nullptr);
+    moxw_context_t *ctx = moxw_open_callback(stream, priv_moxw_file_write, priv_moxw_file_close, nullptr);
     if (ctx) ctx->sink_kind = MOX_ENDPOINT_FILE;
     return ctx;
 }
@@ -303,8 +315,8 @@ typedef size_t (*priv_moxw_text_length_t)(const char *text);
 static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
                                   priv_moxw_text_length_t text_length);
 
-// This build's emitter: the hooks, the numbers' payloads, a text's header
-// placed at once, and the elements of a typed buffer.
+// This build's emitter: the hooks, the numbers' payloads, a size (and the
+// text after it) placed at once, and the elements of a typed buffer.
 #if MOX_LISTING_BUILD
 #include "moxw_listing.h"
 #else
@@ -330,18 +342,20 @@ static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int6
 
 // A length, count or dimension: an integer of the smallest type, always
 // with its own tag, never counted as a value of the enclosing container.
-// These are the tokens moxw_write_integer writes with the container rule
-// suspended, without the detour through the rule.
+// Every one goes out here: at once where the emitter can place it, else as
+// a marker token and a payload token.
 static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
-    MOX_TYPE type = moxw_min_integer_type(value);
+    if (priv_moxw_place_sized(ctx, value, nullptr, 0)) return;
+    const MOX_TYPE type = moxw_min_integer_type(value);
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
     priv_moxw_write_raw_integer(ctx, type, value);
 }
 
-// A text's length and bytes.
+// A text's length and bytes, placed together where the emitter can.
 static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text, size_t length) {
-    if (priv_moxw_place_text(ctx, text, length)) return;
-    priv_moxw_write_size(ctx, static_cast<int64_t>(length));
+    const int64_t size = static_cast<int64_t>(length); // callers refuse lengths beyond INT64_MAX
+    if (priv_moxw_place_sized(ctx, size, text, length)) return;
+    priv_moxw_write_size(ctx, size);
     priv_moxw_token_bytes(ctx, text, length);
 }
 
@@ -578,8 +592,7 @@ extern "C" void moxw_end(moxw_context_t *ctx) {
 
 // ----------------------------------------------------------- typed buffers
 
-static size_t priv_moxw_zero_terminated_length(const char *text) { return std::strlen(text); }
-
+// The texts of a buffer, each its length and bytes without a tag.
 static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
                                   priv_moxw_text_length_t text_length) {
     const char *const *texts = static_cast<const char *const *>(data);
@@ -644,10 +657,12 @@ static void priv_moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TY
     moxw_end(ctx);
 }
 
+static size_t priv_moxw_zero_terminated_length(const char *text) { return std::strlen(text); }
+
 extern "C" void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
     priv_moxw_write_buffer(ctx, data, type, count, priv_moxw_zero_terminated_length);
 }
 
-void moxw_write_tree_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
+void priv_moxw_write_tree_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
     priv_moxw_write_buffer(ctx, data, type, count, moxr_text_length);
 }

@@ -70,31 +70,26 @@ static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T 
     const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
     if (tag == MOXW_TAG_REFUSED) return;
     const uint8_t marker = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
-    if (uint8_t *at = priv_moxw_room(ctx, 1 + sizeof value)) {
+    const bool placed = priv_moxw_place(ctx, 1 + sizeof value, [&](uint8_t *at) {
         size_t n = 0;
         if (tag == MOXW_TAG_DUE) at[n++] = marker;
-        n += priv_moxw_encode(at + n, value);
-        priv_moxw_commit(ctx, n);
-        return;
-    }
+        return n + priv_moxw_encode(at + n, value);
+    });
+    if (placed) return;
     if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, marker);
     priv_moxw_write_raw_number(ctx, value);
 }
 
-// A text's length and bytes placed at once with room in a built-in sink
-// (the length's marker and payload take at most 9 bytes); false when the
-// sink has no such room and nothing was written.
-static inline bool priv_moxw_place_text(moxw_context_t *ctx, const char *text, size_t length) {
-    if (length < SIZE_MAX - 9) {
-        if (uint8_t *at = priv_moxw_room(ctx, 9 + length)) {
-            const int64_t size = static_cast<int64_t>(length);
-            const size_t header = priv_moxw_place_integer(at, moxw_min_integer_type(size), size);
-            std::memcpy(at + header, text, length);
-            priv_moxw_commit(ctx, header + length);
-            return true;
-        }
-    }
-    return false;
+// A size (its marker and payload take at most 9 bytes) and the `length`
+// bytes after it, placed at once with room in a built-in sink; false when
+// the sink has no such room and nothing was written.
+static inline bool priv_moxw_place_sized(moxw_context_t *ctx, int64_t size, const void *bytes, size_t length) {
+    if (length > SIZE_MAX - 9) return false;
+    return priv_moxw_place(ctx, 9 + length, [&](uint8_t *at) {
+        const size_t header = priv_moxw_place_integer(at, moxw_min_integer_type(size), size);
+        if (length > 0) std::memcpy(at + header, bytes, length);
+        return header + length;
+    });
 }
 
 static inline size_t min(size_t a, size_t b) { return a < b ? a : b; }

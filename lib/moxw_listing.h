@@ -13,7 +13,7 @@
 
 // Numbers in the listing always use the POSIX locale, whatever the program
 // set: the C locale object is made once and used only around the formatting.
-static locale_t priv_disassembly_c_locale(void) {
+static locale_t priv_moxw_listing_c_locale(void) {
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return c_locale;
 }
@@ -21,7 +21,7 @@ static locale_t priv_disassembly_c_locale(void) {
 MOX_PRINTF_LIKE(2, 3)
 static void priv_disassembly_print(moxw_context_t *ctx, const char *format, ...) {
     char buffer[1024];
-    locale_t c_locale = priv_disassembly_c_locale();
+    locale_t c_locale = priv_moxw_listing_c_locale();
     locale_t previous = c_locale ? uselocale(c_locale) : static_cast<locale_t>(0);
     va_list args;
     va_start(args, format);
@@ -60,8 +60,8 @@ static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T 
     if (!priv_moxw_absent(ctx) && priv_moxw_tag_public(ctx, type)) priv_moxw_write_raw_number(ctx, value);
 }
 
-// A text's length goes out as tokens of its own, like any number.
-static inline bool priv_moxw_place_text(moxw_context_t *, const char *, size_t) { return false; }
+// A size, and a text after it, go out as tokens of their own, like any number.
+static inline bool priv_moxw_place_sized(moxw_context_t *, int64_t, const void *, size_t) { return false; }
 
 // The listing shows every element on its own line, through the same public
 // writers a value tree goes through.
