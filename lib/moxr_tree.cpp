@@ -17,7 +17,7 @@ static int _obj_key_cmp(const void *a, const void *b) {
 }
 
 // A new index of the object's members sorted by key; null when out of memory.
-static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *object) {
+static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(const moxr_object_t *object) {
     priv_moxr_key_entry_t *index =
         static_cast<priv_moxr_key_entry_t *>(std::malloc(object->size * sizeof *index));
     if (!index) return nullptr;
@@ -46,21 +46,28 @@ static priv_moxr_key_entry_t *priv_moxr_object_index(const moxr_object_t *object
     return index;
 }
 
-static void priv_moxr_object_keep_index(moxr_object_t *object, priv_moxr_key_entry_t *index) {
+static void priv_moxr_object_keep_index(const moxr_object_t *object, priv_moxr_key_entry_t *index) {
     std::memcpy(&object->keys[object->size], &index, sizeof index);
 }
 
 // An index that cannot be allocated makes the lookup miss; the next lookup
-// tries again.
-extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
-    if (!object || !key || !*key || object->size == 0 || !object->keys) return priv_moxr_null_value();
-    if (!object->values && moxr_local_type_size(object->type) != 0) return priv_moxr_null_value();
+// tries again. The record itself is not written: the index goes into the
+// keys block, which a const record still points to.
+priv_moxr_key_entry_t *priv_moxr_object_key_index(const moxr_object_t *object) {
+    if (object->size == 0 || !object->keys) return nullptr;
+    if (!object->values && moxr_local_type_size(object->type) != 0) return nullptr;
     priv_moxr_key_entry_t *index = priv_moxr_object_index(object);
     if (!index) {
         index = priv_moxr_object_build_sorted_keys(object);
-        if (!index) return priv_moxr_null_value();
-        priv_moxr_object_keep_index(object, index);
+        if (index) priv_moxr_object_keep_index(object, index);
     }
+    return index;
+}
+
+extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
+    if (!object || !key || !*key) return priv_moxr_null_value();
+    priv_moxr_key_entry_t *index = priv_moxr_object_key_index(object);
+    if (!index) return priv_moxr_null_value();
     object->sorted_keys = index;
     const priv_moxr_key_entry_t *found = static_cast<const priv_moxr_key_entry_t *>(
         std::bsearch(key, index, object->size, sizeof *found, _obj_key_cmp));
