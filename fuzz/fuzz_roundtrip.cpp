@@ -11,7 +11,6 @@
 // damaged or incomplete, must still write and release cleanly.
 #include "failing_allocation.h"
 #include "mox.h"
-#include "mox_internal.h"
 
 #include <cmath>
 #include <cstdint>
@@ -78,8 +77,14 @@ std::optional<std::string> write_value(const moxr_dynamic_t &value, uint8_t opti
     return out;
 }
 
+// Slot i of a container's block of values, through an array record over it.
 moxr_dynamic_t element(MOX_TYPE type, const void *values, size_t i) {
-    return priv_moxr_pointer_to_dynamic(type, static_cast<const uint8_t *>(values) + i * MOXR_TYPE_localsize[type]);
+    moxr_dynamic_t array{};
+    array.type = MOX_ARRAY;
+    array.array.type = type;
+    array.array.values = const_cast<void *>(values);
+    array.array.size = i + 1;
+    return moxr_array_at(&array, i);
 }
 
 bool is_integer(MOX_TYPE type) { return type >= MOX_INT8 && type <= MOX_INT64; }

@@ -12,6 +12,7 @@
 #ifndef MOX_H
 #define MOX_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -363,6 +364,19 @@ size_t moxr_close_context(moxr_context_t *ctx);
  * {MOX_PROBLEM_NONE, 0}. */
 mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
 
+/* Problems each reader call can record, on its context (the first stays):
+ *   moxr_open_*, moxr_close_context, moxr_get_problem: none (a failed open
+ *     returns null).
+ *   moxr_read_dynamic: MOX_PROBLEM_NO_VALUE (no value began), _TRUNCATED (the
+ *     input ended inside one), _BAD_MARKER (a byte that is no marker),
+ *     _BAD_SIZE (a length, count or dimension that is negative, no integer,
+ *     or overflows; dimensions on an untyped container), _BAD_TEXT (kept as
+ *     read), _UNKNOWN_TYPE (an element type that is no value type),
+ *     _TOO_DEEP, _TOO_MANY_EMPTY_ELEMENTS, _MISSING_CLOSER, _OUT_OF_MEMORY
+ *     (the tree is cut short: a text, key or block in it may be null).
+ *   Every call on a value record (lookup, element access, moxr_text_length,
+ *     moxr_ndarray_index, moxr_cleanup_*): none, it has no context. */
+
 /* Read one whole value. Any input yields some value; the caller owns the
  * tree and releases it once with moxr_cleanup_dynamic. A null context
  * gives the null value (type MOX_NULL).
@@ -411,6 +425,41 @@ void moxr_pool_release(moxr_pool_t *pool);
  * finds it and moxr_cleanup_object frees it once. Keys compare as C strings:
  * a key holding a zero byte is found by its part before it. */
 moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
+
+/* ------------------------------------------------------- element access */
+
+/* Element access on a value record of a tree the reader built (or a copy of
+ * one, such as a record these calls return). Each checks the record's type:
+ * a record of another type, a null record or an index out of range gives
+ * the null value (type MOX_NULL) / 0 / false. Records returned share the
+ * tree and own nothing. None records a problem. Elements come as stored: a
+ * no-op element is MOX_NOOP, an element a damaged read could not tell is
+ * MOX_NUM_TYPES.
+ *
+ * moxr_size: elements of an array (all of an n-d array's), members of an
+ *   object; 0 otherwise and for null.
+ * moxr_array_at: the index-th element (the flat index for an n-d array, as
+ *   moxr_ndarray_index gives it), typed or not, slots of every type.
+ * moxr_object_find: true and *value when key is present (a stored null gives
+ *   true and MOX_NULL); false and *value = the null value when absent, for
+ *   a null object or key, and when the key index cannot be allocated (a
+ *   later call tries again). value may be null to test presence only. It
+ *   shares moxr_object_lookup's key index and compares keys as it does: a
+ *   key holding a zero byte is found by its part before it. With duplicate
+ *   keys, any one of them is found.
+ * moxr_object_find_length: the same for the first length bytes of key (up
+ *   to a zero byte among them), for keys that are not zero-terminated.
+ * moxr_object_member_at: the index-th member in document order; key and
+ *   value may be null. *key is the tree's key (moxr_text_length gives its
+ *   whole length; null for a key an allocation failure lost); on false,
+ *   *key is null and *value the null value. */
+size_t moxr_size(const moxr_dynamic_t *value);
+moxr_dynamic_t moxr_array_at(const moxr_dynamic_t *array, size_t index);
+bool moxr_object_find(const moxr_dynamic_t *object, const char *key, moxr_dynamic_t *value);
+bool moxr_object_find_length(const moxr_dynamic_t *object, const char *key, size_t length,
+                             moxr_dynamic_t *value);
+bool moxr_object_member_at(const moxr_dynamic_t *object, size_t index, const char **key,
+                           moxr_dynamic_t *value);
 
 /* The length of a text (string, key, char or high-precision) of a tree the
  * reader built, zero bytes within it included; kept with the text's own

@@ -164,6 +164,12 @@ static inline moxr_dynamic_t priv_moxr_pointer_to_dynamic(MOX_TYPE type, const v
     return value;
 }
 
+/* The object's key index, sorted as strcmp orders the keys, built on first
+ * use into the spare slot after its keys so every copy of the record finds
+ * it; null for an object without members or blocks, or when the index
+ * cannot be allocated. Defined in moxr_tree.cpp. */
+priv_moxr_key_entry_t *priv_moxr_object_key_index(const moxr_object_t *object);
+
 /* ------------------------------------------------------------ problems */
 
 /* Keep the first problem only, with the offset it was met at. */

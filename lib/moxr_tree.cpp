@@ -18,7 +18,7 @@ static int _obj_key_cmp(const void *a, const void *b) {
 
 // A new index of the object's members sorted by key, from the tree's pool
 // when it has one; null when out of memory.
-static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *object, moxr_pool_t *pool) {
+static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(const moxr_object_t *object, moxr_pool_t *pool) {
     const size_t bytes = object->size * sizeof(priv_moxr_key_entry_t);
     priv_moxr_key_entry_t *index =
         static_cast<priv_moxr_key_entry_t *>(pool ? priv_moxr_pool_alloc(pool, bytes) : std::malloc(bytes));
@@ -55,21 +55,29 @@ static priv_moxr_key_entry_t *priv_moxr_load_index(const moxr_object_t *object) 
     return priv_moxr_unmark_pool(slot) ? nullptr : reinterpret_cast<priv_moxr_key_entry_t *>(slot);
 }
 
-static void priv_moxr_store_index(moxr_object_t *object, priv_moxr_key_entry_t *index) {
+// The record itself is not written: the index goes into the keys block,
+// which a const record still points to.
+static void priv_moxr_store_index(const moxr_object_t *object, priv_moxr_key_entry_t *index) {
     std::memcpy(&object->keys[object->size], &index, sizeof index);
 }
 
 // An index that cannot be allocated makes the lookup miss; the next lookup
 // tries again.
-extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
-    if (!object || !key || !*key || object->size == 0 || !object->keys) return priv_moxr_make_null();
-    if (!object->values && moxr_local_type_size(object->type) != 0) return priv_moxr_make_null();
+priv_moxr_key_entry_t *priv_moxr_object_key_index(const moxr_object_t *object) {
+    if (object->size == 0 || !object->keys) return nullptr;
+    if (!object->values && moxr_local_type_size(object->type) != 0) return nullptr;
     priv_moxr_key_entry_t *index = priv_moxr_load_index(object);
     if (!index) {
         index = priv_moxr_object_build_sorted_keys(object, priv_moxr_unmark_pool(priv_moxr_load_index_slot(object)));
-        if (!index) return priv_moxr_make_null();
-        priv_moxr_store_index(object, index);
+        if (index) priv_moxr_store_index(object, index);
     }
+    return index;
+}
+
+extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
+    if (!object || !key || !*key) return priv_moxr_make_null();
+    priv_moxr_key_entry_t *index = priv_moxr_object_key_index(object);
+    if (!index) return priv_moxr_make_null();
     object->sorted_keys = index;
     const priv_moxr_key_entry_t *found = static_cast<const priv_moxr_key_entry_t *>(
         std::bsearch(key, index, object->size, sizeof *found, _obj_key_cmp));

@@ -4,7 +4,6 @@
 #define READER_TEST_UTIL_H
 
 #include "mox.h"
-#include "mox_internal.h"
 #include "mox_test_util.h"
 
 #include <cstdio>
@@ -123,13 +122,10 @@ inline std::string text_or_null(const char *text) {
 
 std::string describe(const moxr_dynamic_t &value);
 
-inline std::string describe_slot(MOX_TYPE type, const void *slot) {
-    return describe(priv_moxr_pointer_to_dynamic(type, slot));
-}
-
 inline std::string describe_header(uint8_t was_sized, MOX_TYPE type) {
     std::string out;
-    if (type != MOX_MIXED) out += std::string("$") + (type < MOX_NUM_TYPES ? MOXI_TYPEC_convert[type] : '?');
+    static const char markers[] = "\0ZNTFCSHiUIlLdD[{"; // one per type, in the order of MOX_TYPE
+    if (type != MOX_MIXED) out += std::string("$") + (type < MOX_NUM_TYPES ? markers[type] : '?');
     if (was_sized) out += "#";
     return out;
 }
@@ -166,18 +162,18 @@ inline std::string describe(const moxr_dynamic_t &value) {
         } else if (array.num_dims != 1) {
             out += "@";
         }
-        const size_t slot_size = moxr_local_type_size(array.type);
-        for (size_t i = 0; i < array.size; ++i)
-            out += (i ? "," : " ") + describe_slot(array.type, static_cast<uint8_t *>(array.values) + i * slot_size);
+        for (size_t i = 0; i < moxr_size(&value); ++i) out += (i ? "," : " ") + describe(moxr_array_at(&value, i));
         return out + "]";
     }
     case MOX_OBJECT: {
         const moxr_object_t &object = value.object;
         std::string out = "{" + describe_header(object.was_sized, object.type);
-        const size_t slot_size = moxr_local_type_size(object.type);
-        for (size_t i = 0; i < object.size; ++i)
-            out += (i ? "," : " ") + text_or_null(object.keys[i]) + ":" +
-                   describe_slot(object.type, static_cast<uint8_t *>(object.values) + i * slot_size);
+        for (size_t i = 0; i < moxr_size(&value); ++i) {
+            const char *key = nullptr;
+            moxr_dynamic_t member;
+            moxr_object_member_at(&value, i, &key, &member);
+            out += (i ? "," : " ") + text_or_null(key) + ":" + describe(member);
+        }
         return out + "}";
     }
     case MOX_MIXED: return "mixed!"; // never the type of a value read

@@ -174,9 +174,7 @@ TEST(ReaderContainers, EmptyElementsCappedPerRead) {
         ASSERT_EQ(read.value.type, MOX_ARRAY);
         std::vector<size_t> sizes;
         for (size_t i = 0; i < read.value.array.size; ++i) {
-            const moxr_dynamic_t inner = priv_moxr_pointer_to_dynamic(
-                read.value.array.type,
-                static_cast<uint8_t *>(read.value.array.values) + i * moxr_local_type_size(read.value.array.type));
+            const moxr_dynamic_t inner = moxr_array_at(&read.value, i);
             sizes.push_back(inner.array.size);
             EXPECT_EQ(inner.array.values, nullptr);
         }

@@ -28,10 +28,6 @@ std::string unhex(const std::string &text) {
 
 // The same canonical text the peer script prints: integers whatever their
 // width, texts (strings and characters alike) as hex of their bytes.
-std::string canon(const moxr_dynamic_t &value);
-
-std::string canon_slot(MOX_TYPE type, const void *slot) { return canon(priv_moxr_pointer_to_dynamic(type, slot)); }
-
 std::string canon(const moxr_dynamic_t &value) {
     switch (value.type) {
     case MOX_NULL: return "null";
@@ -53,18 +49,17 @@ std::string canon(const moxr_dynamic_t &value) {
     case MOX_HIGH_PRECISION: return "H" + hex_lower(value.text);
     case MOX_ARRAY: {
         std::string out = "[";
-        const size_t slot_size = moxr_local_type_size(value.array.type);
-        for (size_t i = 0; i < value.array.size; ++i)
-            out += (i ? "," : "") +
-                   canon_slot(value.array.type, static_cast<uint8_t *>(value.array.values) + i * slot_size);
+        for (size_t i = 0; i < moxr_size(&value); ++i) out += (i ? "," : "") + canon(moxr_array_at(&value, i));
         return out + "]";
     }
     case MOX_OBJECT: {
         std::string out = "{";
-        const size_t slot_size = moxr_local_type_size(value.object.type);
-        for (size_t i = 0; i < value.object.size; ++i)
-            out += (i ? "," : "") + hex_lower(value.object.keys[i]) + ":" +
-                   canon_slot(value.object.type, static_cast<uint8_t *>(value.object.values) + i * slot_size);
+        for (size_t i = 0; i < moxr_size(&value); ++i) {
+            const char *key = nullptr;
+            moxr_dynamic_t member;
+            moxr_object_member_at(&value, i, &key, &member);
+            out += (i ? "," : "") + hex_lower(key) + ":" + canon(member);
+        }
         return out + "}";
     }
     default: return "?" + std::to_string(value.type);

@@ -1,9 +1,9 @@
-# Installs the built library into a fresh prefix under WORK_DIR and builds C
-# programs against it as a user would, then runs them: with find_package(mox)
-# from a separate CMake project, or (CONSUMER=pkg-config) with the flags
-# pkg-config gives, after the installed tree has been moved elsewhere. Both
-# ways also check that the package's version is the project's and the
-# header's.
+# Installs the built library into a fresh prefix under WORK_DIR and builds
+# programs against it as a user would, then runs them: C programs and a C++
+# one with find_package(mox) from a separate CMake project, or
+# (CONSUMER=pkg-config) C programs with the flags pkg-config gives, after the
+# installed tree has been moved elsewhere. Both ways also check that the
+# package's version is the project's and the header's.
 file(REMOVE_RECURSE ${WORK_DIR})
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status)
@@ -25,6 +25,7 @@ if(NOT CONSUMER STREQUAL "pkg-config")
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
   run(${WORK_DIR}/build/consumer)
   run(${WORK_DIR}/build/version_check)
+  run(${WORK_DIR}/build/cpp_layer)
   return()
 endif()
 

@@ -1,0 +1,99 @@
+// Element access on a value record: the size of a container, the i-th
+// element of an array, a member by key or by position. Each checks the
+// record's type first, so a record of another kind (an array handed to an
+// object call) gives the null value instead of its payload read as the wrong
+// member of the union.
+#include "mox_internal.h"
+
+static moxr_dynamic_t priv_moxr_null_record(void) {
+    moxr_dynamic_t value;
+    std::memset(&value, 0, sizeof value);
+    value.type = MOX_NULL;
+    return value;
+}
+
+// Slot `index` of a block of `size` slots of `type` as a record; false when
+// the index is beyond the block or the block was lost to a failed allocation.
+static bool priv_moxr_slot_record(MOX_TYPE type, const void *values, size_t size, size_t index,
+                                  moxr_dynamic_t *record) {
+    if (index >= size || !mox_type_is_valid(type)) return false;
+    const size_t slot_size = MOXR_TYPE_localsize[type];
+    if (slot_size == 0) { // null, no-op, true, false: no block, and nothing in a slot
+        *record = priv_moxr_pointer_to_dynamic(type, values);
+        return true;
+    }
+    if (!values) return false;
+    *record = priv_moxr_pointer_to_dynamic(type, static_cast<const uint8_t *>(values) + index * slot_size);
+    return true;
+}
+
+// Orders `length` bytes (none of them zero) against a stored key the way
+// strcmp orders two C strings, which is the index's order.
+static inline int priv_moxr_compare_key(const char *key, size_t length, const char *stored) {
+    const int order = std::strncmp(key, stored, length);
+    if (order != 0) return order;
+    return stored[length] == '\0' ? 0 : -1;
+}
+
+// Binary search of the object's shared key index.
+static bool priv_moxr_object_find(const moxr_dynamic_t *object, const char *key, size_t length,
+                                  moxr_dynamic_t *value) {
+    if (value) *value = priv_moxr_null_record();
+    if (!object || object->type != MOX_OBJECT || !key) return false;
+    const priv_moxr_key_entry_t *index = priv_moxr_object_key_index(&object->object);
+    if (!index) return false;
+    size_t low = 0, high = object->object.size;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const int order = priv_moxr_compare_key(key, length, index[middle].key);
+        if (order == 0) {
+            if (value) *value = priv_moxr_pointer_to_dynamic(object->object.type, index[middle].value);
+            return true;
+        }
+        if (order < 0) high = middle;
+        else low = middle + 1;
+    }
+    return false;
+}
+
+extern "C" size_t moxr_size(const moxr_dynamic_t *value) {
+    if (!value) return 0;
+    if (value->type == MOX_ARRAY) return value->array.size;
+    if (value->type == MOX_OBJECT) return value->object.size;
+    return 0;
+}
+
+extern "C" moxr_dynamic_t moxr_array_at(const moxr_dynamic_t *array, size_t index) {
+    moxr_dynamic_t element;
+    if (!array || array->type != MOX_ARRAY ||
+        !priv_moxr_slot_record(array->array.type, array->array.values, array->array.size, index, &element))
+        return priv_moxr_null_record();
+    return element;
+}
+
+extern "C" bool moxr_object_find(const moxr_dynamic_t *object, const char *key, moxr_dynamic_t *value) {
+    return priv_moxr_object_find(object, key, key ? std::strlen(key) : 0, value);
+}
+
+// A key is compared up to its first zero byte, as the index compares keys.
+extern "C" bool moxr_object_find_length(const moxr_dynamic_t *object, const char *key, size_t length,
+                                        moxr_dynamic_t *value) {
+    if (key) {
+        if (const void *zero = std::memchr(key, 0, length)) length = static_cast<size_t>(static_cast<const char *>(zero) - key);
+    }
+    return priv_moxr_object_find(object, key, length, value);
+}
+
+extern "C" bool moxr_object_member_at(const moxr_dynamic_t *object, size_t index, const char **key,
+                                      moxr_dynamic_t *value) {
+    if (key) *key = nullptr;
+    moxr_dynamic_t member;
+    if (!object || object->type != MOX_OBJECT || !object->object.keys ||
+        !priv_moxr_slot_record(object->object.type, object->object.values, object->object.size, index, &member)) {
+        if (value) *value = priv_moxr_null_record();
+        return false;
+    }
+    if (key) *key = object->object.keys[index];
+    if (value) *value = member;
+    return true;
+}
