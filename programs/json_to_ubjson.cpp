@@ -287,9 +287,44 @@ json_converter::~json_converter() = default;
 
 const json_problem &json_converter::problem() const { return state_->problem; }
 
+namespace {
+
+// simdjson counts depth its own way (an empty innermost container is not a
+// level), so its limit is set one above the reader's and the containers
+// are counted here, when there are enough of them to matter.
+constexpr size_t parser_depth = MOXR_MAX_DEPTH + 1;
+
+size_t openers(const char *text, size_t length) {
+    size_t count = 0;
+    for (size_t i = 0; i < length; ++i) count += (text[i] == '[') | (text[i] == '{');
+    return count;
+}
+
+// Whether containers nest below container more than levels deep, itself
+// included.
+bool nests_deeper(element container, size_t levels) {
+    if (levels == 0) return true;
+    auto deeper = [&](element value) { return (value.is_array() || value.is_object()) && nests_deeper(value, levels - 1); };
+    if (container.is_object()) {
+        for (auto field : simdjson::dom::object(container.get_object().value_unsafe()))
+            if (deeper(field.value)) return true;
+    } else if (container.is_array()) {
+        for (element value : simdjson::dom::array(container.get_array().value_unsafe()))
+            if (deeper(value)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool json_converter::parse(const char *text, size_t length) {
     state_->plain_ubjson.clear();
-    const simdjson::error_code error = state_->parser.parse(text, length, false).get(state_->root);
+    simdjson::dom::parser &parser = state_->parser;
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (parser.capacity() < length || parser.max_depth() != parser_depth) error = parser.allocate(length, parser_depth);
+    if (!error) error = parser.parse(text, length, false).get(state_->root);
+    if (!error && openers(text, length) > MOXR_MAX_DEPTH && nests_deeper(state_->root, MOXR_MAX_DEPTH))
+        error = simdjson::DEPTH_ERROR;
     if (!error) return true;
     return parse_slowly(text, length, error, &state_->plain_ubjson, &state_->problem);
 }
