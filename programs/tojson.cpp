@@ -49,8 +49,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tojson: %s: %s\n", input.name, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
         return EXIT_DAMAGED;
     }
-    // The tree is never released: the end of the process reclaims it at once.
-    const moxr_dynamic_t value = moxr_read_dynamic(reader);
+    // The tree is never released: the end of the process reclaims it at
+    // once. Static, so that it stays reachable to the end.
+    static moxr_dynamic_t value;
+    value = moxr_read_dynamic(reader);
     const mox_problem_t problem = moxr_get_problem(reader);
     moxr_close_context(reader);
 
