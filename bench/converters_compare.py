@@ -9,10 +9,11 @@ CPU time (user + system) and the ratios are peer time / mox time, so above 1
 means mox is faster. Every output is checked once to hold the input's value.
 
 Usage: /usr/bin/python3 converters_compare.py --fromjson P --tojson P
-           --peers JSON_PEERS [--runs N] [--scratch DIR] [--tsv OUT.tsv]
-           JSON_DIR UBJSON_DIR
+           --peers JSON_PEERS --ubjson-dir DIR [--runs N] [--scratch DIR]
+           [--tsv OUT.tsv] NAME.json...
 
-The UBJSON form of NAME.json is UBJSON_DIR/NAME.counted.ubj when present.
+The UBJSON form of NAME.json is DIR/NAME.counted.ubj; documents without one
+are left out.
 """
 import argparse
 import json
@@ -22,6 +23,8 @@ import sys
 import tempfile
 
 import ubjson
+
+from recompact_compare import as_plain_value
 
 PYTHON = "/usr/bin/python3"
 
@@ -47,18 +50,6 @@ def measure(programs, runs, scratch):
     return {name: statistics.median(values) for name, values in samples.items()}
 
 
-def as_plain_value(value):
-    """py-ubjson decodes a typed uint8 array as bytes; as numbers it compares
-    with the JSON array it came from."""
-    if isinstance(value, (bytes, bytearray)):
-        return list(value)
-    if isinstance(value, list):
-        return [as_plain_value(v) for v in value]
-    if isinstance(value, dict):
-        return {k: as_plain_value(v) for k, v in value.items()}
-    return value
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--fromjson", required=True)
@@ -67,17 +58,14 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--scratch", default=tempfile.gettempdir())
     parser.add_argument("--tsv")
-    parser.add_argument("json_dir")
-    parser.add_argument("ubjson_dir")
+    parser.add_argument("--ubjson-dir", required=True)
+    parser.add_argument("documents", nargs="+")
     args = parser.parse_args()
 
     rows = []
     all_same = True
-    for entry in sorted(os.listdir(args.json_dir)):
-        if not entry.endswith(".json"):
-            continue
-        name = entry[:-len(".json")]
-        text_path = os.path.join(args.json_dir, entry)
+    for text_path in args.documents:
+        name = os.path.basename(text_path)[:-len(".json")]
         ubj_path = os.path.join(args.ubjson_dir, name + ".counted.ubj")
         if not os.path.exists(ubj_path):
             continue

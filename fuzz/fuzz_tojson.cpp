@@ -19,7 +19,7 @@ bool is_valid_json(const std::string &text) {
     if (parser.max_depth() != MOXR_MAX_DEPTH + 1 && parser.allocate(1 << 16, MOXR_MAX_DEPTH + 1)) return false;
     simdjson::dom::element root;
     const simdjson::error_code error = parser.parse(text).get(root);
-    if (error == simdjson::NUMBER_ERROR || error == simdjson::BIGINT_ERROR) return nlohmann::json::accept(text);
+    if (error == simdjson::NUMBER_ERROR) return nlohmann::json::accept(text);
     return !error;
 }
 

@@ -2,11 +2,13 @@
 #include "mox.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -53,13 +55,26 @@ bool parse_command(int argc, char **argv, const char *program, const char *usage
 
 namespace {
 
+// Large blocks in huge pages where the kernel offers them on request: a
+// document of many megabytes otherwise costs a page fault per 4 KiB.
+std::unique_ptr<char[], input_bytes::release> block_of(size_t size) {
+    enum : size_t { HUGE_PAGE = 2 << 20 };
+    if (size < 2 * HUGE_PAGE) return std::unique_ptr<char[], input_bytes::release>(static_cast<char *>(std::malloc(size)));
+    const size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    char *block = static_cast<char *>(std::aligned_alloc(HUGE_PAGE, rounded));
+    if (block) madvise(block, rounded, MADV_HUGEPAGE);
+    return std::unique_ptr<char[], input_bytes::release>(block);
+}
+
 bool read_fully(int fd, input_bytes *input, size_t capacity, size_t padding) {
-    input->data = std::make_unique_for_overwrite<char[]>(capacity + padding);
+    input->data = block_of(capacity + padding);
+    if (!input->data) return errno = ENOMEM, false;
     for (;;) {
         if (input->length == capacity) {
             // Larger than it said, or a pipe: grow by half again.
             const size_t larger = capacity + capacity / 2 + (1 << 16);
-            auto grown = std::make_unique_for_overwrite<char[]>(larger + padding);
+            auto grown = block_of(larger + padding);
+            if (!grown) return errno = ENOMEM, false;
             std::memcpy(grown.get(), input->data.get(), input->length);
             input->data = std::move(grown);
             capacity = larger;
@@ -93,9 +108,19 @@ bool read_input(const char *program, const char *argument, size_t padding, input
     return false;
 }
 
+// Outputs run to many megabytes: a larger buffer than stdio's page-sized
+// one saves tens of thousands of system calls. Static: the C library takes
+// a size only with a buffer of the caller's, and the one output lives to
+// the end of the process.
+static void use_large_buffer(FILE *stream) {
+    static char buffer[256 * 1024];
+    std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+}
+
 bool open_output(const char *program, const char *path, output_target *output) {
     if (!path || !std::strcmp(path, "-")) {
         output->stream = stdout;
+        use_large_buffer(stdout);
         return true;
     }
     output->name = path;
@@ -111,7 +136,10 @@ bool open_output(const char *program, const char *path, output_target *output) {
         output->stream = fdopen(fd, "wb");
         if (!output->stream) close(fd);
     }
-    if (output->stream) return true;
+    if (output->stream) {
+        use_large_buffer(output->stream);
+        return true;
+    }
     std::fprintf(stderr, "%s: %s: %s\n", program, path, std::strerror(errno));
     if (fd >= 0) unlink(output->temporary.c_str());
     return false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,10 @@ bool parse_command(int argc, char **argv, const char *program, const char *usage
 
 // The whole input, followed by padding zero bytes.
 struct input_bytes {
-    std::unique_ptr<char[]> data;
+    struct release {
+        void operator()(char *block) const { std::free(block); }
+    };
+    std::unique_ptr<char[], release> data;
     size_t length = 0;
     const char *name = ""; // for messages
 };

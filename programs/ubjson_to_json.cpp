@@ -42,7 +42,7 @@ struct byte_classes {
     uint8_t of[256];
     constexpr byte_classes() : of() {
         for (int b = 0; b < 0x20; ++b) of[b] = 1;
-        of['"'] = of['\\'] = 1;
+        of[static_cast<uint8_t>('"')] = of[static_cast<uint8_t>('\\')] = 1;
         for (int b = 0x80; b < 0x100; ++b) of[b] = 2;
     }
 };
