@@ -237,11 +237,20 @@ bool parse_slowly(const char *text, size_t length, error_code dom_error, std::st
     return false;
 }
 
+// The bytes of the recompacted form, counted by a writer that keeps none.
+static size_t recompacted_size(const moxr_dynamic_t &value) {
+    moxw_context_t *counter = moxw_open_memory(nullptr, nullptr);
+    moxrw_write_dynamic(counter, value, 1);
+    return moxw_close_context(counter);
+}
+
 void rewrite_plain(moxw_context_t *writer, const std::string &plain_ubjson, ubjson_form form) {
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(plain_ubjson.data());
     moxr_context_t *reader = moxr_open_memory(bytes, bytes + plain_ubjson.size());
     moxr_dynamic_t value = moxr_read_dynamic(reader);
-    moxrw_write_dynamic(writer, value, form != ubjson_form::plain);
+    bool recompact = form == ubjson_form::recompacted;
+    if (form == ubjson_form::smallest) recompact = recompacted_size(value) < plain_ubjson.size();
+    moxrw_write_dynamic(writer, value, recompact);
     moxr_cleanup_dynamic(&value);
     moxr_close_context(reader);
 }

@@ -18,8 +18,9 @@ bool parse_slowly(const char *text, size_t length, simdjson::error_code dom_erro
                   json_problem *problem);
 
 // Writes a document held in the plain form in the given form. The smallest
-// form is not worked out on this route: such a document goes out in the
-// recompacted form instead.
+// form is not worked out container by container on this route: the
+// document goes out whole in the plain or the recompacted form, whichever
+// is smaller.
 void rewrite_plain(moxw_context_t *writer, const std::string &plain_ubjson, ubjson_form form);
 
 #endif

@@ -243,8 +243,10 @@ private:
 
     // n-d arrays whose dimensions describe their elements go out nested,
     // first dimension outermost; the first index runs fastest in the block.
+    // One without elements goes out as [], whatever its dimensions: nested,
+    // a few bytes of dimensions could ask for any number of empty arrays.
     static bool is_nested(const moxr_array_t &array) {
-        if (array.num_dims < 2 || !array.dims) return false;
+        if (array.num_dims < 2 || !array.dims || array.size == 0) return false;
         size_t product = 1;
         for (uint8_t d = 0; d < array.num_dims; ++d)
             if (__builtin_mul_overflow(product, array.dims[d], &product)) return false;

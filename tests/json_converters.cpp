@@ -195,6 +195,9 @@ TEST(JsonRoundTrip, EdgeDocuments) {
         "[[1, 2], [3, 4], []]", R"([{"a": 1}, {"b": 2}])", R"({"x": 1, "y": 2, "z": 300})",
         R"({"x": "a", "y": "b"})", R"({"a": [1, 2], "b": [3]})",
         R"({"dup": 1, "dup": 2})",
+        // Integers beyond 64 bits take the slow route: still every form.
+        "[-9223372036854775809, 123456789012345678901234567890, 1, 2, 3, 4, 5, 6, 7, 8]",
+        R"({"big": [100000000000000000000, 100000000000000000001], "small": [1, 2]})",
         "[1, \"a\", null, true, 1.5, [], {}]",
     };
     for (const std::string &text : cases) expect_round_trips(text, text.substr(0, 60));
@@ -385,6 +388,16 @@ TEST(ToJson, NdArraysNest) {
     EXPECT_EQ(nd.dump(), "[[[0,6],[2,8],[4,10]],[[1,7],[3,9],[5,11]]]");
     moxr_cleanup_dynamic(&value);
     moxr_close_context(reader);
+
+    // Without elements: [], not a nest of empty arrays as large as the
+    // other dimensions ask.
+    bytes.clear();
+    writer = moxw_open_callback(&bytes, append, nullptr, nullptr);
+    const size_t no_elements[] = {1000000000, 0};
+    moxw_begin_ndarray(writer, MOX_INT8, no_elements, 2);
+    moxw_end(writer);
+    moxw_close_context(writer);
+    EXPECT_EQ(to_json(bytes).text, "[]\n");
 }
 
 TEST(ToJson, Pretty) {
