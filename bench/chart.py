@@ -4,6 +4,7 @@ library only): one group of bars per document, one bar per ratio, on a
 logarithmic scale with a line at 1x.
 
 Usage: /usr/bin/python3 chart.py MOX.tsv OUT.svg
+The converters' table (a TSV with a "fromjson" column) gets their ratios.
 """
 import csv
 import math
@@ -18,6 +19,15 @@ RATIOS = [
     ("read: mox / memcpy", "mox_read", "memcpy", "#7f7f7f"),
     ("write: mox / nlohmann", "mox_write", "nlohmann_write", "#ff7f0e"),
     ("write: mox / py-ubjson", "mox_write", "py_write", "#ffbb78"),
+]
+# The converters' table (bench/converters_compare.py --tsv) holds CPU
+# seconds: a peer's time over mox's is mox's speed-up.
+CONVERTER_RATIOS = [
+    ("fromjson: mox / nlohmann", "nlohmann_fromjson", "fromjson", "#1f77b4"),
+    ("fromjson: mox / py-ubjson", "py_fromjson", "fromjson", "#aec7e8"),
+    ("fromjson: mox / simdjson parse", "simdjson_parse", "fromjson", "#7f7f7f"),
+    ("tojson: mox / nlohmann", "nlohmann_tojson", "tojson", "#ff7f0e"),
+    ("tojson: mox / py-ubjson", "py_tojson", "tojson", "#ffbb78"),
 ]
 LOW, HIGH = 0.001, 1000.0  # the scale's ends
 BAR, GAP, LABEL_WIDTH, PLOT_WIDTH = 9, 10, 190, 560
@@ -38,8 +48,9 @@ def main():
         sys.exit(__doc__)
     with open(sys.argv[1]) as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
-    group = len(RATIOS) * BAR + GAP
-    legend_height = 18 * len(RATIOS)
+    ratios = CONVERTER_RATIOS if rows and "fromjson" in rows[0] else RATIOS
+    group = len(ratios) * BAR + GAP
+    legend_height = 18 * len(ratios)
     top = 30
     height = top + group * len(rows) + 40 + legend_height
     width = LABEL_WIDTH + PLOT_WIDTH + 60
@@ -56,15 +67,15 @@ def main():
     for i, row in enumerate(rows):
         y = top + i * group
         out.append('<text x="%d" y="%d" text-anchor="end">%s</text>'
-                   % (LABEL_WIDTH - 6, y + group // 2, row["file"].replace(".ubj", "")))
-        for j, (label, a, b, colour) in enumerate(RATIOS):
+                   % (LABEL_WIDTH - 6, y + group // 2, row["file"].replace(".ubj", "").replace(".json", "")))
+        for j, (label, a, b, colour) in enumerate(ratios):
             value = ratio(row, a, b)
             if value is None:
                 continue
             x0, x1 = x_of(1.0), x_of(value)
             out.append('<rect x="%.1f" y="%d" width="%.1f" height="%d" fill="%s"><title>%s %s: %.3g</title></rect>'
                        % (min(x0, x1), y + j * BAR, abs(x1 - x0), BAR - 1, colour, row["file"], label, value))
-    for j, (label, _, _, colour) in enumerate(RATIOS):
+    for j, (label, _, _, colour) in enumerate(ratios):
         y = plot_bottom + 30 + 18 * j
         out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>' % (LABEL_WIDTH, y, colour))
         out.append('<text x="%d" y="%d">%s</text>' % (LABEL_WIDTH + 18, y + 10, label))

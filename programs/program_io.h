@@ -1,116 +1,44 @@
-// Command-line plumbing shared by recompact and lister: choosing the input,
-// and turning what went wrong into a line on standard error and an exit
-// status (0 all well; 1 damaged input, memory run out or failed output; 2
-// unreadable input).
+// Command-line plumbing shared by the programs: choosing the input, and
+// turning what went wrong into a line on standard error and an exit status
+// (0 all well; 1 damaged input, memory run out or failed output; 2
+// unreadable input or bad usage).
 #ifndef MOX_PROGRAM_IO_H
 #define MOX_PROGRAM_IO_H
 
 #include "mox.h"
 
-#include <cerrno>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 enum { EXIT_PROBLEM = 1, EXIT_UNREADABLE = 2 };
 
 // Prints nothing: the programs are filters and say nothing unasked.
-static inline void print_help(void) {}
+void print_help(void);
 
 // The first argument names the input: anything beginning with "--" is
 // standard input, anything else (a single "-" too) is a path. Returns null
 // after printing the reason when the path cannot be opened.
-static inline FILE *open_input(const char *program, const char *argument, const char **name) {
-    if (argument[0] == '-' && argument[1] == '-') {
-        *name = "standard input";
-        return stdin;
-    }
-    *name = argument;
-    FILE *stream = std::fopen(argument, "rb");
-    if (!stream) std::fprintf(stderr, "%s: %s: %s\n", program, argument, std::strerror(errno));
-    return stream;
-}
+FILE *open_input(const char *program, const char *argument, const char **name);
 
 // A closed pipe must come back as a failed write, not end the process.
-static inline void report_write_failures(void) { std::signal(SIGPIPE, SIG_IGN); }
+void report_write_failures(void);
 
-static inline void report_problem(const char *program, const char *name, mox_problem_t problem) {
-    std::fprintf(stderr, "%s: %s: %s at byte %zu\n", program, name, mox_problem_message(problem.kind), problem.offset);
-}
+void report_problem(const char *program, const char *name, mox_problem_t problem);
 
-static inline int report_out_of_memory(const char *program, const char *name) {
-    std::fprintf(stderr, "%s: %s: %s\n", program, name, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
-    return EXIT_PROBLEM;
-}
+int report_out_of_memory(const char *program, const char *name);
 
 // Closes the writer, and with it standard output, and reports a failed
-// write or close. A write that failed before the close leaves the stream's
-// error flag set while the close itself succeeds, so the flag is asked
-// first. errno was cleared before writing: it names the failure if any.
-static inline bool close_output(const char *program, moxw_context_t *writer, mox_problem_t read_problem) {
-    const bool write_failed = std::ferror(stdout) != 0;
-    const moxw_close_result_t closed = moxw_close_context_checked(writer);
-    if (write_failed || closed.problem.kind == MOX_PROBLEM_SINK_FAILED) {
-        const char *reason = errno ? std::strerror(errno) : mox_problem_message(MOX_PROBLEM_SINK_FAILED);
-        std::fprintf(stderr, "%s: standard output: %s\n", program, reason);
-        return false;
-    }
-    // Values left out of a damaged tree follow from the input's problem.
-    if (closed.problem.kind == MOX_PROBLEM_NONE ||
-        (closed.problem.kind == MOX_PROBLEM_VALUE_LEFT_OUT && read_problem.kind != MOX_PROBLEM_NONE))
-        return true;
-    report_problem(program, "standard output", closed.problem);
-    return false;
-}
+// write or close. A failed write of a value the damaged input left out is
+// no failure when read_problem says the input was damaged.
+bool close_output(const char *program, moxw_context_t *writer, mox_problem_t read_problem);
 
-// Documents run to many megabytes: larger stdio buffers than the default
-// page-sized ones save tens of thousands of system calls. Set before either
-// stream is used, as setvbuf requires; a failure keeps the default buffers.
-enum { STREAM_BUFFER_SIZE = 256 * 1024 };
-
-static inline void use_large_buffers(FILE *input) {
-    // Static: the C library takes a size only with a buffer of the caller's,
-    // and both streams live to the end of the process.
-    static char input_buffer[STREAM_BUFFER_SIZE], output_buffer[STREAM_BUFFER_SIZE];
-    std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-}
+// Larger stdio buffers than the default page-sized ones for the input and
+// standard output; call before either stream is used.
+void use_large_buffers(FILE *input);
 
 // The whole of recompact and lister, which differ only in the writer build
 // they link and in optimize: reads the first value of the input named by
 // the first argument and writes it through a writer on standard output.
-static inline int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize) {
-    if (argc < 2) {
-        print_help();
-        return 0;
-    }
-    report_write_failures();
-    const char *name;
-    FILE *input = open_input(program, argv[1], &name);
-    if (!input) return EXIT_UNREADABLE;
-
-    use_large_buffers(input);
-    moxr_context_t *reader = moxr_open_file(input);
-    if (!reader) {
-        std::fclose(input); // a reader that was never made did not take it over
-        return report_out_of_memory(program, name);
-    }
-    // The tree is never released: the end of the process reclaims it at once,
-    // where releasing it node by node costs a good part of the run. Static,
-    // so that it stays reachable to the end.
-    static moxr_dynamic_t value;
-    value = moxr_read_dynamic(reader);
-    const mox_problem_t read_problem = moxr_get_problem(reader);
-    moxr_close_context(reader);
-
-    moxw_context_t *writer = moxw_open_file(stdout);
-    if (!writer) return report_out_of_memory(program, "standard output");
-    errno = 0;
-    moxrw_write_dynamic(writer, value, optimize);
-    const bool written = close_output(program, writer, read_problem);
-    // What was read goes out even from damaged input; the problem follows.
-    if (read_problem.kind != MOX_PROBLEM_NONE) report_problem(program, name, read_problem);
-    return written && read_problem.kind == MOX_PROBLEM_NONE ? 0 : EXIT_PROBLEM;
-}
+int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize);
 
 #endif

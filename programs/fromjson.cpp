@@ -1,0 +1,71 @@
+// fromjson: reads a JSON text and writes it as one UBJSON document.
+#include "converter_io.h"
+#include "json_to_ubjson.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char usage[] =
+    "usage: fromjson [--plain | --smallest] [-o OUTPUT] FILE|-\n"
+    "Writes the JSON text of FILE (- for standard input) as UBJSON to standard output or OUTPUT.\n"
+    "  (default)   as recompact writes it: containers typed and counted\n"
+    "  --plain     no types and no counts\n"
+    "  --smallest  types and counts only where they take fewer bytes\n"
+    "  -o OUTPUT   write to OUTPUT, which appears only once complete\n"
+    "  -h, --help  this text;  --version  the version\n"
+    "Exit status: 0 written, 1 invalid JSON or failed write, 2 unreadable input or bad usage.\n";
+
+ubjson_form form_of(const std::string &flags) {
+    if (flags.find("--smallest") != std::string::npos) return ubjson_form::smallest;
+    if (flags.find("--plain") != std::string::npos) return ubjson_form::plain;
+    return ubjson_form::recompacted;
+}
+
+void report(const char *name, const json_problem &problem) {
+    if (problem.located)
+        std::fprintf(stderr, "fromjson: %s: line %zu, column %zu (byte %zu): %s\n", name, problem.line,
+                     problem.column, problem.offset, problem.message.c_str());
+    else
+        std::fprintf(stderr, "fromjson: %s: %s\n", name, problem.message.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    converter_command command;
+    int status = 0;
+    if (!parse_command(argc, argv, "fromjson", usage, {"--plain", "--smallest"}, &command, &status)) return status;
+    if (command.flags.find("--plain") != std::string::npos && command.flags.find("--smallest") != std::string::npos) {
+        std::fprintf(stderr, "fromjson: --plain and --smallest exclude each other\n%s", usage);
+        return EXIT_USAGE;
+    }
+    input_bytes input;
+    if (!read_input("fromjson", command.input, json_padding(), &input)) return EXIT_USAGE;
+
+    // The whole text is checked before any output is made, so invalid JSON
+    // writes nothing, to a pipe or a file.
+    json_converter converter;
+    if (!converter.parse(input.data.get(), input.length)) {
+        report(input.name, converter.problem());
+        return EXIT_DAMAGED;
+    }
+    output_target output;
+    if (!open_output("fromjson", command.output, &output)) return EXIT_DAMAGED;
+    moxw_context_t *writer = moxw_open_file(output.stream); // closes the stream
+    if (!writer) {
+        std::fprintf(stderr, "fromjson: %s\n", mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
+        return finish_output("fromjson", &output, false), EXIT_DAMAGED;
+    }
+    errno = 0;
+    converter.write(writer, form_of(command.flags));
+    const moxw_close_result_t closed = moxw_close_context_checked(writer);
+    const bool written = closed.problem.kind == MOX_PROBLEM_NONE;
+    if (!written) {
+        const char *reason = closed.problem.kind == MOX_PROBLEM_SINK_FAILED && errno ? std::strerror(errno)
+                                                                                     : mox_problem_message(closed.problem.kind);
+        std::fprintf(stderr, "fromjson: %s: %s\n", output.name, reason);
+    }
+    return finish_output("fromjson", &output, written) ? 0 : EXIT_DAMAGED;
+}

@@ -1,0 +1,26 @@
+// What fromjson does with a text simdjson's DOM refuses: find where it
+// goes wrong, or, when all it holds beyond the DOM's reach are integers
+// wider than 64 bits, convert it by a slower route.
+#ifndef MOX_JSON_SLOW_PATH_H
+#define MOX_JSON_SLOW_PATH_H
+
+#include "json_to_ubjson.h"
+
+#include <simdjson.h>
+
+#include <string>
+
+// Walks the text (length bytes and the parser's padding) value by value.
+// Returns true, with the document in the plain form in plain_ubjson, when
+// the only thing the DOM refused (dom_error) was an integer beyond 64 bits;
+// false with *problem set otherwise.
+bool parse_slowly(const char *text, size_t length, simdjson::error_code dom_error, std::string *plain_ubjson,
+                  json_problem *problem);
+
+// Writes a document held in the plain form in the given form. The smallest
+// form is not worked out container by container on this route: the
+// document goes out whole in the plain or the recompacted form, whichever
+// is smaller.
+void rewrite_plain(moxw_context_t *writer, const std::string &plain_ubjson, ubjson_form form);
+
+#endif

@@ -1,0 +1,337 @@
+// fromjson's core. The document is parsed whole into simdjson's DOM, which
+// can be walked twice: once over a container's elements to choose its
+// header (element type and count need every element seen first), once to
+// write them. Only a document the DOM refuses takes the slow path below.
+#include "json_to_ubjson.h"
+#include "json_slow_path.h"
+
+#include <simdjson.h>
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+constexpr uint32_t bit(MOX_TYPE type) { return 1u << type; }
+constexpr uint32_t integer_types = bit(MOX_INT8) | bit(MOX_UINT8) | bit(MOX_INT16) | bit(MOX_INT32) | bit(MOX_INT64);
+constexpr uint32_t text_types = bit(MOX_CHAR) | bit(MOX_STRING);
+
+// float32 only when it holds the double exactly, so that printing the
+// widened value's shortest form gives the original number back.
+bool fits_float32(double value) {
+    return std::fabs(value) <= FLT_MAX && static_cast<double>(static_cast<float>(value)) == value;
+}
+
+// uint64 values beyond int64 have no integer type in the format.
+struct number_text {
+    char digits[24];
+    size_t length;
+};
+
+number_text decimal(uint64_t value) {
+    number_text text;
+    text.length = static_cast<size_t>(std::to_chars(text.digits, text.digits + sizeof text.digits, value).ptr - text.digits);
+    return text;
+}
+
+// The type a value takes where it carries its own marker.
+MOX_TYPE own_type(element value) {
+    switch (value.type()) {
+    case element_type::ARRAY: return MOX_ARRAY;
+    case element_type::OBJECT: return MOX_OBJECT;
+    case element_type::INT64: return moxw_min_integer_type(value.get_int64().value_unsafe());
+    case element_type::UINT64: return MOX_HIGH_PRECISION;
+    case element_type::DOUBLE: return fits_float32(value.get_double().value_unsafe()) ? MOX_FLOAT32 : MOX_FLOAT64;
+    case element_type::STRING: return MOX_STRING;
+    case element_type::BOOL: return value.get_bool().value_unsafe() ? MOX_BOOL_TRUE : MOX_BOOL_FALSE;
+    case element_type::NULL_VALUE: return MOX_NULL;
+    }
+    return MOX_NULL;
+}
+
+// The elements' types as recompact surveys them: the smallest type of each
+// integer, and whether every string is one ASCII byte (a char).
+struct element_survey {
+    uint32_t type_mask = 0;
+    bool negative_int8 = false; // an integer that needs int8, not uint8
+    bool long_text = false;     // a string that is no char
+    size_t count = 0;
+
+    void add(element value) {
+        const MOX_TYPE type = own_type(value);
+        type_mask |= bit(type);
+        count++;
+        if (type == MOX_INT8) negative_int8 |= value.get_int64().value_unsafe() < 0;
+        if (type == MOX_STRING) {
+            const std::string_view text = value.get_string().value_unsafe();
+            long_text |= text.size() != 1 || static_cast<unsigned char>(text[0]) > 127;
+        }
+    }
+};
+
+MOX_TYPE highest_type(uint32_t mask) {
+    uint32_t type = 0;
+    while (mask >>= 1) ++type;
+    return static_cast<MOX_TYPE>(type);
+}
+
+// One type for all elements, or MOX_MIXED: integers take the widest
+// smallest type (int16 when int8 and uint8 meet), one-byte strings chars.
+MOX_TYPE common_type(const element_survey &survey) {
+    const uint32_t mask = survey.type_mask;
+    if (mask == 0) return MOX_MIXED;
+    if ((mask & ~integer_types) == 0) {
+        const MOX_TYPE widest = highest_type(mask);
+        return widest == MOX_UINT8 && survey.negative_int8 ? MOX_INT16 : widest;
+    }
+    if ((mask & ~text_types) == 0) return survey.long_text ? MOX_STRING : MOX_CHAR;
+    if ((mask & (mask - 1)) == 0) return highest_type(mask);
+    return MOX_MIXED;
+}
+
+// A container's header: its element type (MOX_MIXED: none) and whether it
+// carries a count.
+struct container_header {
+    MOX_TYPE type;
+    bool counted;
+};
+
+// ------------------------------------------------------------ smallest form
+
+size_t integer_width(MOX_TYPE type) {
+    switch (type) {
+    case MOX_INT16: return 2;
+    case MOX_INT32: return 4;
+    case MOX_INT64: return 8;
+    default: return 1;
+    }
+}
+
+// A length or count: its marker and its smallest integer.
+size_t size_bytes(size_t size) { return 1 + integer_width(moxw_min_integer_type(static_cast<int64_t>(size))); }
+
+size_t text_bytes(size_t length) { return size_bytes(length) + length; }
+
+// Chooses each container's header bottom-up, from the bytes each form
+// takes, and keeps the choices in the order the writer meets containers.
+class smallest_planner {
+public:
+    explicit smallest_planner(std::vector<container_header> *headers) : headers_(headers) {}
+
+    // Bytes of value with its marker.
+    size_t bytes(element value) {
+        switch (value.type()) {
+        case element_type::ARRAY: return container_bytes(value, false);
+        case element_type::OBJECT: return container_bytes(value, true);
+        default: return 1 + payload_bytes(value, own_type(value));
+        }
+    }
+
+private:
+    std::vector<container_header> *headers_;
+
+    // Bytes of a scalar without its marker, written as type.
+    static size_t payload_bytes(element value, MOX_TYPE type) {
+        switch (type) {
+        case MOX_NULL:
+        case MOX_BOOL_TRUE:
+        case MOX_BOOL_FALSE: return 0;
+        case MOX_CHAR: return 1;
+        case MOX_STRING: return text_bytes(value.get_string().value_unsafe().size());
+        case MOX_HIGH_PRECISION: return text_bytes(decimal(value.get_uint64().value_unsafe()).length);
+        case MOX_FLOAT32: return 4;
+        case MOX_FLOAT64: return 8;
+        default: return integer_width(type);
+        }
+    }
+
+    size_t container_bytes(element container, bool is_object) {
+        const size_t slot = headers_->size();
+        headers_->push_back({MOX_MIXED, false});
+        element_survey survey;
+        size_t keys = 0, marked = 0, children = 0; // children: nested containers' bytes
+        auto visit = [&](element value) {
+            survey.add(value);
+            const size_t value_bytes = bytes(value);
+            marked += value_bytes;
+            if (value.is_array() || value.is_object()) children += value_bytes;
+        };
+        // Copies of the views: a range over a temporary result would dangle.
+        simdjson::dom::object object;
+        simdjson::dom::array array;
+        if (is_object) {
+            object = container.get_object().value_unsafe();
+            for (auto field : object) {
+                keys += text_bytes(field.key.size());
+                visit(field.value);
+            }
+        } else {
+            array = container.get_array().value_unsafe();
+            for (element value : array) visit(value);
+        }
+        const size_t plain = 2 + keys + marked;
+        const MOX_TYPE type = common_type(survey);
+        if (type == MOX_MIXED) return plain;
+        // Typed: nested containers lose their marker, scalars all of it but
+        // their payload as the common type.
+        size_t payloads = 0;
+        if (type == MOX_ARRAY || type == MOX_OBJECT) {
+            payloads = children - survey.count;
+        } else {
+            auto add_payload = [&](element value) { payloads += payload_bytes(value, type); };
+            if (is_object)
+                for (auto field : object) add_payload(field.value);
+            else
+                for (element value : array) add_payload(value);
+        }
+        const size_t typed = 3 + size_bytes(survey.count) + keys + payloads;
+        if (typed >= plain) return plain;
+        (*headers_)[slot] = {type, true};
+        return typed;
+    }
+};
+
+// ------------------------------------------------------------------ writer
+
+class ubjson_writer {
+public:
+    ubjson_writer(moxw_context_t *writer, ubjson_form form, const std::vector<container_header> &planned)
+        : writer_(writer), form_(form), planned_(planned) {}
+
+    // declared: the enclosing container's element type, MOX_MIXED for none.
+    void write(element value, MOX_TYPE declared) {
+        switch (value.type()) {
+        case element_type::ARRAY: return write_array(value.get_array().value_unsafe());
+        case element_type::OBJECT: return write_object(value.get_object().value_unsafe());
+        case element_type::INT64: return moxw_write_integer(writer_, value.get_int64().value_unsafe());
+        case element_type::UINT64: {
+            const number_text text = decimal(value.get_uint64().value_unsafe());
+            return moxw_write_high_precision_length(writer_, text.digits, text.length);
+        }
+        case element_type::DOUBLE: {
+            const double number = value.get_double().value_unsafe();
+            const bool narrow = declared == MOX_FLOAT32 || (declared == MOX_MIXED && fits_float32(number));
+            return narrow ? moxw_write_float32(writer_, static_cast<float>(number)) : moxw_write_float64(writer_, number);
+        }
+        case element_type::STRING: {
+            const std::string_view text = value.get_string().value_unsafe();
+            if (declared == MOX_CHAR) return moxw_write_char(writer_, text[0]);
+            return moxw_write_string_length(writer_, text.data(), text.size());
+        }
+        case element_type::BOOL: return moxw_write_bool(writer_, value.get_bool().value_unsafe());
+        case element_type::NULL_VALUE: return moxw_write_null(writer_);
+        }
+    }
+
+private:
+    moxw_context_t *writer_;
+    ubjson_form form_;
+    const std::vector<container_header> &planned_;
+    size_t next_plan_ = 0;
+
+    template <typename Container> container_header header_of(Container container) {
+        if (form_ == ubjson_form::smallest) return planned_[next_plan_++];
+        if (form_ == ubjson_form::plain) return {MOX_MIXED, false};
+        element_survey survey;
+        if constexpr (std::is_same_v<Container, simdjson::dom::object>)
+            for (auto field : container) survey.add(field.value);
+        else
+            for (element value : container) survey.add(value);
+        return {common_type(survey), survey.count > 0};
+    }
+
+    void write_array(simdjson::dom::array array) {
+        const container_header header = header_of(array);
+        // An empty container is "[]" in every form.
+        const size_t size = header.counted ? array.size() : 0;
+        moxw_begin_array(writer_, size ? header.type : MOX_MIXED, size);
+        for (element value : array) write(value, header.type);
+        moxw_end(writer_);
+    }
+
+    void write_object(simdjson::dom::object object) {
+        const container_header header = header_of(object);
+        const size_t size = header.counted ? object.size() : 0;
+        moxw_begin_object(writer_, size ? header.type : MOX_MIXED, size);
+        for (auto field : object) {
+            moxw_write_key_length(writer_, field.key.data(), field.key.size());
+            write(field.value, header.type);
+        }
+        moxw_end(writer_);
+    }
+};
+
+} // namespace
+
+// --------------------------------------------------------------- converter
+
+struct json_converter::state {
+    simdjson::dom::parser parser;
+    element root;
+    json_problem problem;
+    // A document with integers beyond 64 bits, in the plain form: the DOM
+    // refuses them, so such documents come through the slow path.
+    std::string plain_ubjson;
+};
+
+size_t json_padding() { return simdjson::SIMDJSON_PADDING; }
+
+json_converter::json_converter() : state_(std::make_unique<state>()) {}
+json_converter::~json_converter() = default;
+
+const json_problem &json_converter::problem() const { return state_->problem; }
+
+namespace {
+
+// simdjson counts depth its own way (an empty innermost container is not a
+// level), so its limit is set one above the reader's and the containers
+// are counted here, when there are enough of them to matter.
+constexpr size_t parser_depth = MOXR_MAX_DEPTH + 1;
+
+size_t openers(const char *text, size_t length) {
+    size_t count = 0;
+    for (size_t i = 0; i < length; ++i) count += (text[i] == '[') | (text[i] == '{');
+    return count;
+}
+
+// Whether containers nest below container more than levels deep, itself
+// included.
+bool nests_deeper(element container, size_t levels) {
+    if (levels == 0) return true;
+    auto deeper = [&](element value) { return (value.is_array() || value.is_object()) && nests_deeper(value, levels - 1); };
+    if (container.is_object()) {
+        for (auto field : simdjson::dom::object(container.get_object().value_unsafe()))
+            if (deeper(field.value)) return true;
+    } else if (container.is_array()) {
+        for (element value : simdjson::dom::array(container.get_array().value_unsafe()))
+            if (deeper(value)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool json_converter::parse(const char *text, size_t length) {
+    state_->plain_ubjson.clear();
+    simdjson::dom::parser &parser = state_->parser;
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (parser.capacity() < length || parser.max_depth() != parser_depth) error = parser.allocate(length, parser_depth);
+    if (!error) error = parser.parse(text, length, false).get(state_->root);
+    if (!error && openers(text, length) > MOXR_MAX_DEPTH && nests_deeper(state_->root, MOXR_MAX_DEPTH))
+        error = simdjson::DEPTH_ERROR;
+    if (!error) return true;
+    return parse_slowly(text, length, error, &state_->plain_ubjson, &state_->problem);
+}
+
+void json_converter::write(moxw_context_t *writer, ubjson_form form) {
+    if (!state_->plain_ubjson.empty()) return rewrite_plain(writer, state_->plain_ubjson, form);
+    std::vector<container_header> planned;
+    if (form == ubjson_form::smallest) smallest_planner(&planned).bytes(state_->root);
+    ubjson_writer(writer, form, planned).write(state_->root, MOX_MIXED);
+}

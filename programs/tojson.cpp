@@ -1,0 +1,73 @@
+// tojson: reads one UBJSON document and writes it as JSON text.
+#include "converter_io.h"
+#include "ubjson_to_json.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char usage[] =
+    "usage: tojson [--pretty] [-o OUTPUT] FILE|-\n"
+    "Writes the first UBJSON document of FILE (- for standard input) as JSON text to standard output or OUTPUT.\n"
+    "  --pretty    indent by two spaces per level (default: compact)\n"
+    "  -o OUTPUT   write to OUTPUT, which appears only once complete\n"
+    "  -h, --help  this text;  --version  the version\n"
+    "NaN and infinities become null; invalid UTF-8 in texts becomes U+FFFD.\n"
+    "Exit status: 0 written, 1 damaged input (what was read is written) or failed write,\n"
+    "2 unreadable input or bad usage.\n";
+
+// Each change the text had to make is told once. Texts that lost bytes
+// count as damage; null for a number that JSON cannot hold is what every
+// peer writes.
+bool report_notes(const char *name, const json_text_notes &notes) {
+    if (notes.non_finite) std::fprintf(stderr, "tojson: %s: NaN or infinity written as null\n", name);
+    if (notes.invalid_utf8) std::fprintf(stderr, "tojson: %s: invalid UTF-8 in a text replaced by U+FFFD\n", name);
+    if (notes.bad_number)
+        std::fprintf(stderr, "tojson: %s: high-precision number that is no JSON number written as a string\n", name);
+    return !notes.invalid_utf8 && !notes.bad_number;
+}
+
+bool close_stream(output_target *output) {
+    if (output->stream == stdout) return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool failed = std::ferror(output->stream) != 0;
+    return std::fclose(output->stream) == 0 && !failed;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    converter_command command;
+    int status = 0;
+    if (!parse_command(argc, argv, "tojson", usage, {"--pretty"}, &command, &status)) return status;
+    input_bytes input;
+    if (!read_input("tojson", command.input, 0, &input)) return EXIT_USAGE;
+
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(input.data.get());
+    moxr_context_t *reader = moxr_open_memory(bytes, bytes + input.length);
+    if (!reader) {
+        std::fprintf(stderr, "tojson: %s: %s\n", input.name, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
+        return EXIT_DAMAGED;
+    }
+    // The tree is never released: the end of the process reclaims it at
+    // once. Static, so that it stays reachable to the end.
+    static moxr_dynamic_t value;
+    value = moxr_read_dynamic(reader);
+    const mox_problem_t problem = moxr_get_problem(reader);
+    moxr_close_context(reader);
+
+    output_target output;
+    if (!open_output("tojson", command.output, &output)) return EXIT_DAMAGED;
+    json_text text(output.stream);
+    errno = 0;
+    const json_text_notes notes = write_json(value, command.flags.find("--pretty") != std::string::npos, &text);
+    text.pass_on(true);
+    const bool written = close_stream(&output) && !text.write_failed;
+    if (!written) std::fprintf(stderr, "tojson: %s: %s\n", output.name, std::strerror(errno ? errno : EIO));
+    const bool whole = report_notes(input.name, notes);
+    // What was read goes out even from damaged input; the problem follows.
+    if (problem.kind != MOX_PROBLEM_NONE)
+        std::fprintf(stderr, "tojson: %s: %s at byte %zu\n", input.name, mox_problem_message(problem.kind), problem.offset);
+    const bool complete = finish_output("tojson", &output, written);
+    return complete && whole && problem.kind == MOX_PROBLEM_NONE ? 0 : EXIT_DAMAGED;
+}

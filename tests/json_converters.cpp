@@ -1,0 +1,597 @@
+// fromjson's and tojson's cores in-process (round trips, the forms, the
+// number and text rules, refused JSON, nlohmann-json as a judge), then the
+// two programs as processes (command line, files, exit statuses).
+#include "json_to_ubjson.h"
+#include "ubjson_to_json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+size_t append(const void *data, size_t size, size_t count, void *userdata) {
+    static_cast<std::string *>(userdata)->append(static_cast<const char *>(data), size * count);
+    return count;
+}
+
+std::string padded(const std::string &text) { return text + std::string(json_padding(), '\0'); }
+
+// fromjson's core on text; fails the test when the text is refused.
+std::string from_json(const std::string &text, ubjson_form form) {
+    const std::string input = padded(text);
+    json_converter converter;
+    const bool parsed = converter.parse(input.data(), text.size());
+    EXPECT_TRUE(parsed) << text.substr(0, 80) << ": " << converter.problem().message;
+    std::string bytes;
+    if (!parsed) return bytes;
+    moxw_context_t *writer = moxw_open_callback(&bytes, append, nullptr, nullptr);
+    converter.write(writer, form);
+    EXPECT_EQ(moxw_close_context_checked(writer).problem.kind, MOX_PROBLEM_NONE);
+    return bytes;
+}
+
+struct tojson_result {
+    std::string text;
+    json_text_notes notes;
+    MOX_PROBLEM problem;
+};
+
+tojson_result to_json(const std::string &bytes, bool pretty = false) {
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
+    moxr_context_t *reader = moxr_open_memory(begin, begin + bytes.size());
+    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    json_text out;
+    tojson_result result;
+    result.notes = write_json(value, pretty, &out);
+    result.text = out.text;
+    result.problem = moxr_get_problem(reader).kind;
+    moxr_cleanup_dynamic(&value);
+    moxr_close_context(reader);
+    return result;
+}
+
+// What recompact writes for a document.
+std::string recompacted(const std::string &bytes) {
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
+    moxr_context_t *reader = moxr_open_memory(begin, begin + bytes.size());
+    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    std::string out;
+    moxw_context_t *writer = moxw_open_callback(&out, append, nullptr, nullptr);
+    moxrw_write_dynamic(writer, value, 1);
+    moxw_close_context(writer);
+    moxr_cleanup_dynamic(&value);
+    moxr_close_context(reader);
+    return out;
+}
+
+std::string hex(const std::string &bytes) {
+    std::string out;
+    char pair[4];
+    for (unsigned char byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x ", byte);
+        out += pair;
+    }
+    return out;
+}
+
+// Equal values, strictly: an integer never equals a float, floats compare as
+// doubles with their sign (so -0.0 is not 0.0), integers exactly.
+::testing::AssertionResult same_value(const json &a, const json &b, const std::string &where = "$") {
+    if (a.type() != b.type())
+        return ::testing::AssertionFailure() << where << ": " << a.type_name() << " against " << b.type_name();
+    switch (a.type()) {
+    case json::value_t::array:
+        if (a.size() != b.size()) return ::testing::AssertionFailure() << where << ": sizes differ";
+        for (size_t i = 0; i < a.size(); ++i)
+            if (auto r = same_value(a[i], b[i], where + "[" + std::to_string(i) + "]"); !r) return r;
+        return ::testing::AssertionSuccess();
+    case json::value_t::object: {
+        if (a.size() != b.size()) return ::testing::AssertionFailure() << where << ": sizes differ";
+        for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+            if (ia.key() != ib.key()) return ::testing::AssertionFailure() << where << ": key " << ia.key();
+            if (auto r = same_value(*ia, *ib, where + "." + ia.key()); !r) return r;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    case json::value_t::number_float: {
+        const double x = a.get<double>(), y = b.get<double>();
+        if (x == y && std::signbit(x) == std::signbit(y)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << where << ": " << a.dump() << " against " << b.dump();
+    }
+    default:
+        if (a == b) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << where << ": " << a.dump() << " against " << b.dump();
+    }
+}
+
+// Objects keep their members' order and duplicates in both formats, so the
+// texts are compared member by member, in order.
+json parsed(const std::string &text) { return json::parse(text, nullptr, true, false); }
+
+const ubjson_form all_forms[] = {ubjson_form::recompacted, ubjson_form::plain, ubjson_form::smallest};
+
+const char *name_of(ubjson_form form) {
+    return form == ubjson_form::plain ? "plain" : form == ubjson_form::smallest ? "smallest" : "recompacted";
+}
+
+// Every form reads back to the text's value; the default form is
+// recompact's output of the plain one, and the smallest form is never
+// larger than either.
+void expect_round_trips(const std::string &text, const std::string &label) {
+    const std::string plain = from_json(text, ubjson_form::plain);
+    const std::string default_form = from_json(text, ubjson_form::recompacted);
+    const std::string smallest = from_json(text, ubjson_form::smallest);
+    EXPECT_EQ(default_form, recompacted(plain)) << label;
+    EXPECT_LE(smallest.size(), plain.size()) << label;
+    EXPECT_LE(smallest.size(), default_form.size()) << label;
+    const json expected = parsed(text);
+    for (const std::string *bytes : {&plain, &default_form, &smallest}) {
+        const tojson_result back = to_json(*bytes);
+        EXPECT_EQ(back.problem, MOX_PROBLEM_NONE) << label;
+        EXPECT_TRUE(same_value(parsed(back.text), expected)) << label << " " << hex(bytes->substr(0, 40));
+        // nlohmann-json reads every form to the same value too.
+        const json peer = json::from_ubjson(*bytes, true, false);
+        EXPECT_FALSE(peer.is_discarded()) << label;
+        EXPECT_EQ(peer, expected) << label;
+    }
+}
+
+std::string nested(const std::string &open, const std::string &inner, const std::string &close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+// ------------------------------------------------------------- round trips
+
+TEST(JsonRoundTrip, BenchmarkDocuments) {
+    const fs::path folder = MOX_BENCH_JSON_DIR;
+    if (!fs::is_directory(folder)) GTEST_SKIP() << folder << " is absent (a clone on its own has no ../shared)";
+    int files = 0;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        expect_round_trips(text.str(), entry.path().filename());
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+TEST(JsonRoundTrip, EdgeDocuments) {
+    const std::string cases[] = {
+        nested("[", "", "]", MOXR_MAX_DEPTH),
+        nested("{\"k\":", "{}", "}", MOXR_MAX_DEPTH - 1),
+        nested("[", "1,2", "]", MOXR_MAX_DEPTH),
+        "[]", "{}", "[[],{},[[]],{\"a\":[]}]", "\"\"", "0", "null", "true",
+        R"(["\u0041\u00e9\u4e2d\ud83d\ude00", "\"\\\/\b\f\n\r\t", "\u0000", "a\u0000b", "\u001f\u007f"])",
+        R"({"\u0000": 1, "": 2, "é": "ü", "a": {"a": "a"}})",
+        "[-0.0, 0.0, 1e308, -1e308, 4.9e-324, 2.2250738585072014e-308, 2.225073858507201e-308, 0.1, 0.5, 1.0, 3.4028234663852886e38, 1e39]",
+        "-0.0", "1.0", "1e308",
+        "[9223372036854775807, -9223372036854775808, 18446744073709551615, 9223372036854775808]",
+        "[127, -128, 128, 255, 256, -129, 32767, -32768, 32768, 2147483647, -2147483648, 2147483648]",
+        // One type fits: typed containers in the default form.
+        "[1, 2, 3]", "[200, 100]", "[200, -5]", "[-1, 70000]", "[0.5, 1.5]", "[0.5, 0.1]",
+        R"(["a", "b", "c"])", R"(["a", "bc"])", R"(["a", ""])", R"(["a", "é"])",
+        "[null, null, null, null, null, null, null]", "[true, true, true, true, true, true]", "[true, false]",
+        "[[1, 2], [3, 4], []]", R"([{"a": 1}, {"b": 2}])", R"({"x": 1, "y": 2, "z": 300})",
+        R"({"x": "a", "y": "b"})", R"({"a": [1, 2], "b": [3]})",
+        R"({"dup": 1, "dup": 2})",
+        // Integers beyond 64 bits take the slow route: still every form.
+        "[-9223372036854775809, 123456789012345678901234567890, 1, 2, 3, 4, 5, 6, 7, 8]",
+        R"({"big": [100000000000000000000, 100000000000000000001], "small": [1, 2]})",
+        "[1, \"a\", null, true, 1.5, [], {}]",
+    };
+    for (const std::string &text : cases) expect_round_trips(text, text.substr(0, 60));
+}
+
+// Integers beyond int64 keep their exact digits as high-precision numbers.
+TEST(JsonRoundTrip, IntegersBeyondInt64AreHighPrecision) {
+    const std::string cases[] = {
+        "[18446744073709551615,9223372036854775808]",
+        "[-9223372036854775809,123456789012345678901234567890,1]",
+        "-99999999999999999999999",
+        R"({"big":[100000000000000000000,100000000000000000001],"small":[1,2]})",
+    };
+    for (const std::string &text : cases)
+        for (ubjson_form form : all_forms) {
+            const std::string bytes = from_json(text, form);
+            EXPECT_NE(bytes.find('H'), std::string::npos) << text << " " << name_of(form);
+            EXPECT_EQ(to_json(bytes).text, text + "\n") << name_of(form);
+        }
+    // The default form of a document with integers beyond 64 bits is still
+    // recompact's.
+    const std::string text = "[123456789012345678901234567890, 123456789012345678901234567891, [1, 2]]";
+    EXPECT_EQ(from_json(text, ubjson_form::recompacted), recompacted(from_json(text, ubjson_form::plain)));
+}
+
+// float32 only where it holds the double exactly; integers at their
+// smallest type; one-byte strings as chars in a typed container.
+TEST(JsonForms, BytesOfEachForm) {
+    struct Case {
+        const char *text;
+        ubjson_form form;
+        std::string bytes;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"[0.5,0.1]", ubjson_form::plain, "[d\x3f\0\0\0D\x3f\xb9\x99\x99\x99\x99\x99\x9a]"s},
+        {"[1,200,-5]", ubjson_form::plain, "[i\x01U\xc8i\xfb]"s},
+        {"[1,200,-5]", ubjson_form::recompacted, "[$I#i\x03\0\x01\0\xc8\xff\xfb"s},
+        {"[1,200,-5]", ubjson_form::smallest, "[i\x01U\xc8i\xfb]"s},
+        {R"(["a","b"])", ubjson_form::recompacted, "[$C#i\x02" "ab"s},
+        {R"(["a","b"])", ubjson_form::plain, "[Si\x01" "aSi\x01" "b]"s},
+        {R"({"a":1,"b":2})", ubjson_form::recompacted, "{$i#i\x02i\x01" "a\x01i\x01" "b\x02"s},
+        {R"({"a":1,"b":2})", ubjson_form::smallest, "{i\x01" "ai\x01i\x01" "bi\x02}"s},
+        {"[[],{}]", ubjson_form::recompacted, "[#i\x02[]{}"s},
+        {"[null,null,null,null,null,null]", ubjson_form::smallest, "[$Z#i\x06"s},
+        {"[null,null]", ubjson_form::smallest, "[ZZ]"s},
+        {"18446744073709551615", ubjson_form::recompacted, "Hi\x14" "18446744073709551615"s},
+    };
+    for (const Case &c : cases) EXPECT_EQ(hex(from_json(c.text, c.form)), hex(c.bytes)) << c.text << " " << name_of(c.form);
+}
+
+// --------------------------------------------------------------- refusals
+
+TEST(JsonRefused, NamesWhere) {
+    struct Case {
+        std::string text;
+        size_t offset, line, column;
+    };
+    const Case cases[] = {
+        {"[1,2", 4, 1, 5},                        // truncated
+        {"{\"a\":", 5, 1, 6},                     // truncated after a key
+        {"[1,]", 3, 1, 4},                        // trailing comma
+        {"{\"a\":1,}", 7, 1, 8},                  // trailing comma in an object
+        {"[1,\n 2,\n 3 4]", 11, 3, 4},            // missing comma, on line 3
+        {"[1] x", 4, 1, 5},                       // content after the document
+        {"1 2", 2, 1, 3},
+        {"", 0, 1, 1},                            // nothing
+        {"[\"ab\xff\"]", 4, 1, 5},                // invalid UTF-8
+        {"[\"\xc0\xaf\"]", 2, 1, 3},              // overlong form
+        {"[\"\xed\xa0\x80\"]", 2, 1, 3},          // an encoded surrogate
+        {"[\"a\x01\"]", 3, 1, 4},                 // control character in a string
+        {"[\"abc", 1, 1, 2},                      // string not closed
+        {nested("[", "", "]", MOXR_MAX_DEPTH + 1), MOXR_MAX_DEPTH, 1, MOXR_MAX_DEPTH + 1},
+        {"[tru]", 1, 1, 2},
+        {"[01]", 1, 1, 2},
+        {"[1e400]", 1, 1, 2},                     // beyond double
+        {"{\"a\" 1}", 5, 1, 6},
+    };
+    for (const Case &c : cases) {
+        const std::string input = padded(c.text);
+        json_converter converter;
+        ASSERT_FALSE(converter.parse(input.data(), c.text.size())) << c.text;
+        const json_problem &problem = converter.problem();
+        EXPECT_FALSE(problem.message.empty());
+        EXPECT_TRUE(problem.located) << c.text.substr(0, 40);
+        EXPECT_EQ(problem.offset, c.offset) << c.text.substr(0, 40);
+        EXPECT_EQ(problem.line, c.line) << c.text.substr(0, 40);
+        EXPECT_EQ(problem.column, c.column) << c.text.substr(0, 40);
+    }
+}
+
+// Escapes are checked where the string is read: the place named is at or
+// just after the string that holds the fault.
+TEST(JsonRefused, BadEscapesAndLoneSurrogates) {
+    const std::string cases[] = {R"(["\q"])", R"(["\u12"])", R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])",
+                                 R"({"\ud800": 1})", R"(["ok", "\x"])"};
+    for (const std::string &text : cases) {
+        const std::string input = padded(text);
+        json_converter converter;
+        ASSERT_FALSE(converter.parse(input.data(), text.size())) << text;
+        const size_t string_start = text.rfind('"', text.rfind('\\'));
+        EXPECT_TRUE(converter.problem().located) << text;
+        EXPECT_GE(converter.problem().offset, string_start) << text;
+        EXPECT_LE(converter.problem().offset, text.size()) << text;
+    }
+}
+
+// ------------------------------------------------------------------ tojson
+
+TEST(ToJson, TypesAndTexts) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string ubjson, json;
+    };
+    const Case cases[] = {
+        {"[$i#i\x03\x01\xff\x7f"s, "[1,-1,127]"},
+        {"[$U#i\x02\xff\x00"s, "[255,0]"},
+        {"[$I#i\x01\x80\x00"s, "[-32768]"},
+        {"[$l#i\x01\x7f\xff\xff\xff"s, "[2147483647]"},
+        {"[$L#i\x01\x80\0\0\0\0\0\0\0"s, "[-9223372036854775808]"},
+        {"[$d#i\x02\x3f\x80\0\0\x3d\xcc\xcc\xcd"s, "[1.0,0.10000000149011612]"},
+        {"[$D#i\x01\x80\0\0\0\0\0\0\0"s, "[-0.0]"},
+        {"[$C#i\x02" "ab"s, "[\"a\",\"b\"]"},
+        {"[$S#i\x01i\x03" "a\"\\"s, R"(["a\"\\"])"},
+        {"[$Z#i\x02"s, "[null,null]"},
+        {"[$T#i\x01"s, "[true]"},
+        {"[$[#i\x02]$i#i\x01\x05"s, "[[],[5]]"},                  // elements lose their "["
+        {"{$i#i\x02i\x01" "a\x01i\x01" "b\x02"s, R"({"a":1,"b":2})"},
+        {"{i\x01" "aNi\x01" "bF}"s, R"({"b":false})"},          // a no-op member is left out
+        {"[NTN]"s, "[true]"},
+        {"Si\x05\x00\x01\n\x1f\x7f"s, "\"\\u0000\\u0001\\n\\u001f\x7f\""},
+        {"Si\x02\xc3\xa9"s, "\"\xc3\xa9\""},
+        {"Hi\x06-1.5e"s + "3"s, "-1.5e3"},
+        {"[]"s, "[]"}, {"{}"s, "{}"},
+    };
+    for (const Case &c : cases) {
+        const tojson_result r = to_json(c.ubjson);
+        EXPECT_EQ(r.text, c.json + "\n") << hex(c.ubjson);
+        EXPECT_EQ(r.problem, MOX_PROBLEM_NONE) << hex(c.ubjson);
+        EXPECT_FALSE(r.notes.non_finite || r.notes.invalid_utf8 || r.notes.bad_number) << hex(c.ubjson);
+    }
+}
+
+// What JSON cannot hold: each noted, and the text stays valid JSON.
+TEST(ToJson, WhatJsonCannotHold) {
+    using namespace std::string_literals;
+    const std::string nan = "D\x7f\xf8\0\0\0\0\0\0"s, infinity = "d\xff\x80\0\0"s;
+    tojson_result r = to_json("[" + nan + infinity + "i\x01]");
+    EXPECT_EQ(r.text, "[null,null,1]\n");
+    EXPECT_TRUE(r.notes.non_finite);
+    r = to_json("[Si\x03" "a\xff" "bSi\x02\xc3(]"s);
+    EXPECT_EQ(r.text, "[\"a\xef\xbf\xbd" "b\",\"\xef\xbf\xbd(\"]\n");
+    EXPECT_TRUE(r.notes.invalid_utf8);
+    r = to_json("[Hi\x02" "1AHi\x02" "1.]"s);
+    EXPECT_EQ(r.text, "[\"1A\",\"1.\"]\n");
+    EXPECT_TRUE(r.notes.bad_number);
+    for (const std::string &text : {to_json("[" + nan + "]").text, r.text}) EXPECT_FALSE(parsed(text).is_discarded()) << text;
+}
+
+// n-d arrays nest, first dimension outermost; the element at a position is
+// the one the reader's index gives.
+TEST(ToJson, NdArraysNest) {
+    std::string bytes;
+    moxw_context_t *writer = moxw_open_callback(&bytes, append, nullptr, nullptr);
+    const size_t dims[] = {2, 3, 2};
+    moxw_begin_ndarray(writer, MOX_INT8, dims, 3);
+    for (int i = 0; i < 12; ++i) moxw_write_int8(writer, static_cast<int8_t>(i));
+    moxw_end(writer);
+    moxw_close_context(writer);
+
+    const json nd = parsed(to_json(bytes).text);
+    const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
+    moxr_context_t *reader = moxr_open_memory(begin, begin + bytes.size());
+    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    ASSERT_EQ(value.type, MOX_ARRAY);
+    ASSERT_EQ(nd.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(nd[i].size(), 3u);
+        for (size_t j = 0; j < 3; ++j) {
+            ASSERT_EQ(nd[i][j].size(), 2u);
+            for (size_t k = 0; k < 2; ++k) {
+                const size_t position[] = {i, j, k};
+                const size_t flat = moxr_ndarray_index(&value.array, position);
+                EXPECT_EQ(nd[i][j][k].get<int>(), static_cast<const int8_t *>(value.array.values)[flat]);
+            }
+        }
+    }
+    EXPECT_EQ(nd.dump(), "[[[0,6],[2,8],[4,10]],[[1,7],[3,9],[5,11]]]");
+    moxr_cleanup_dynamic(&value);
+    moxr_close_context(reader);
+
+    // Without elements: [], not a nest of empty arrays as large as the
+    // other dimensions ask.
+    bytes.clear();
+    writer = moxw_open_callback(&bytes, append, nullptr, nullptr);
+    const size_t no_elements[] = {1000000000, 0};
+    moxw_begin_ndarray(writer, MOX_INT8, no_elements, 2);
+    moxw_end(writer);
+    moxw_close_context(writer);
+    EXPECT_EQ(to_json(bytes).text, "[]\n");
+}
+
+TEST(ToJson, Pretty) {
+    const std::string bytes = from_json(R"({"a":[1,[]],"b":{},"c":{"d":null}})", ubjson_form::plain);
+    EXPECT_EQ(to_json(bytes, true).text,
+              "{\n  \"a\": [\n    1,\n    []\n  ],\n  \"b\": {},\n  \"c\": {\n    \"d\": null\n  }\n}\n");
+}
+
+// Damaged input: what was read goes out, still valid JSON.
+TEST(ToJson, DamagedInputWritesWhatWasRead) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string ubjson, json;
+        MOX_PROBLEM problem;
+    };
+    const Case cases[] = {
+        {"[i\x01{i\x01" "ai\x02i\x01" "b"s, "[1,{\"a\":2}]\n", MOX_PROBLEM_TRUNCATED},
+        {"[i\x01Si\x05he"s, "[1,\"he\"]\n", MOX_PROBLEM_TRUNCATED}, // a text cut short keeps its bytes
+        {"[i\x01X]"s, "[1]\n", MOX_PROBLEM_BAD_MARKER},
+        {""s, "", MOX_PROBLEM_NO_VALUE},
+    };
+    for (const Case &c : cases) {
+        const tojson_result r = to_json(c.ubjson);
+        EXPECT_EQ(r.text, c.json) << hex(c.ubjson);
+        EXPECT_EQ(r.problem, c.problem) << hex(c.ubjson);
+    }
+}
+
+// nlohmann-json's UBJSON of the same documents gives the same JSON value.
+TEST(ToJson, ReadsNlohmannOutput) {
+    const std::string cases[] = {
+        R"({"a":[1,2,3],"b":[1.5,-0.0,1e308],"c":"é\u0000","d":[[],{}],"e":[true,false,null]})",
+        "[18446744073709551615, -9223372036854775808, 255, 256, 65536]",
+        R"([{"x":1,"y":2},{"x":3,"y":4}])",
+    };
+    for (const std::string &text : cases)
+        for (bool counted : {false, true})
+            for (bool typed : {false, true}) {
+                if (typed && !counted) continue;
+                const std::vector<uint8_t> bytes = json::to_ubjson(parsed(text), counted, typed);
+                const tojson_result r = to_json(std::string(bytes.begin(), bytes.end()));
+                EXPECT_EQ(r.problem, MOX_PROBLEM_NONE) << text;
+                EXPECT_TRUE(same_value(parsed(r.text), parsed(text))) << text << " counted " << counted << " typed " << typed;
+            }
+}
+
+// --------------------------------------------------------------- programs
+
+struct Outcome {
+    std::string out, err;
+    int status = -1;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void write_file(const std::string &path, const std::string &contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+// A scratch folder for one test, removed with it.
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        char name[] = "/tmp/mox_converters_XXXXXX";
+        dir = mkdtemp(name);
+    }
+    ~Scratch() { fs::remove_all(dir); }
+    std::string operator/(const char *name) const { return (dir / name).string(); }
+};
+
+// Runs a program of the build through the shell: arguments are quoted,
+// standard output and standard error go to files.
+Outcome run(const Scratch &scratch, const char *program, const std::vector<std::string> &args,
+            const std::string &input = "", const char *output = nullptr) {
+    std::string command = std::string(MOX_PROGRAM_DIR) + "/" + program;
+    for (const std::string &arg : args) command += " '" + arg + "'";
+    write_file(scratch / "stdin", input);
+    const std::string out_path = output ? output : scratch / "stdout";
+    command += " <'" + (scratch / "stdin") + "' >'" + out_path + "' 2>'" + (scratch / "stderr") + "'";
+    const int status = std::system(command.c_str());
+    Outcome result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!output) result.out = read_file(out_path);
+    result.err = read_file(scratch / "stderr");
+    return result;
+}
+
+TEST(ConverterPrograms, UsageHelpVersion) {
+    Scratch scratch;
+    for (const char *program : {"fromjson", "tojson"}) {
+        const std::string usage_line = std::string("usage: ") + program;
+        Outcome r = run(scratch, program, {});
+        EXPECT_EQ(r.status, 2) << program;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(usage_line), std::string::npos) << r.err;
+        for (const char *help : {"-h", "--help"}) {
+            r = run(scratch, program, {help});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.rfind(usage_line, 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+        r = run(scratch, program, {"--version"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string(program) + " (mox) " MOX_VERSION_STRING "\n");
+        for (std::vector<std::string> bad : {std::vector<std::string>{"--nonsense", "-"}, {"a", "b"}, {"-", "-o"}}) {
+            r = run(scratch, program, bad);
+            EXPECT_EQ(r.status, 2) << program << " " << bad[0];
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(usage_line), std::string::npos) << r.err;
+        }
+        r = run(scratch, program, {scratch / "missing"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string(program) + ": " + (scratch / "missing") + ": ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(run(scratch, "fromjson", {"--plain", "--smallest", "-"}, "1").status, 2);
+}
+
+TEST(ConverterPrograms, StandardInputFilesAndForms) {
+    Scratch scratch;
+    const std::string text = R"({"a":[1,2,3],"b":"x"})";
+    write_file(scratch / "in.json", text);
+    const Outcome from_stdin = run(scratch, "fromjson", {"-"}, text);
+    EXPECT_EQ(from_stdin.status, 0);
+    EXPECT_EQ(hex(from_stdin.out), hex(from_json(text, ubjson_form::recompacted)));
+    for (ubjson_form form : all_forms) {
+        std::vector<std::string> args = {scratch / "in.json", "-o", scratch / "out.ubj"};
+        if (form == ubjson_form::plain) args.insert(args.begin(), "--plain");
+        if (form == ubjson_form::smallest) args.push_back("--smallest");
+        const Outcome r = run(scratch, "fromjson", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(hex(read_file(scratch / "out.ubj")), hex(from_json(text, form))) << name_of(form);
+    }
+    Outcome r = run(scratch, "tojson", {"-"}, from_stdin.out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text + "\n");
+    r = run(scratch, "tojson", {"--pretty", scratch / "out.ubj", "-o", scratch / "out.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(scratch / "out.json"), "{\n  \"a\": [\n    1,\n    2,\n    3\n  ],\n  \"b\": \"x\"\n}\n");
+}
+
+// Invalid JSON writes nothing anywhere, and leaves a file named by -o as it
+// was; the message names the line and column.
+TEST(ConverterPrograms, InvalidJsonWritesNothing) {
+    Scratch scratch;
+    write_file(scratch / "bad.json", "[1,\n2,]");
+    write_file(scratch / "kept.ubj", "earlier");
+    Outcome r = run(scratch, "fromjson", {scratch / "bad.json", "-o", scratch / "kept.ubj"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("fromjson: " + (scratch / "bad.json") + ": line 2, column 3", 0), 0u) << r.err;
+    EXPECT_EQ(read_file(scratch / "kept.ubj"), "earlier");
+    r = run(scratch, "fromjson", {"-"}, "[1,\n2,]");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("fromjson: standard input: line 2, column 3", 0), 0u) << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.dir), fs::directory_iterator()), 5) // no temporary left
+        << "files in " << scratch.dir;
+}
+
+TEST(ConverterPrograms, DamageAndWarnings) {
+    using namespace std::string_literals;
+    Scratch scratch;
+    Outcome r = run(scratch, "tojson", {"-"}, "[i\x01Si\x05he"s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[1,\"he\"]\n");
+    EXPECT_EQ(r.err, "tojson: standard input: "s + mox_problem_message(MOX_PROBLEM_TRUNCATED) + " at byte 8\n");
+    // NaN and infinity: null, one warning, success.
+    r = run(scratch, "tojson", {"-"}, "[D\x7f\xf8\0\0\0\0\0\0D\x7f\xf0\0\0\0\0\0\0]"s);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[null,null]\n");
+    EXPECT_EQ(r.err, "tojson: standard input: NaN or infinity written as null\n");
+    // Bytes replaced: written, but the input's value is not, so status 1.
+    r = run(scratch, "tojson", {"-"}, "Si\x01\xff"s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\"\xef\xbf\xbd\"\n");
+    EXPECT_NE(r.err.find("U+FFFD"), std::string::npos);
+}
+
+TEST(ConverterPrograms, FailedWrites) {
+    Scratch scratch;
+    for (const char *program : {"fromjson", "tojson"}) {
+        const std::string input = std::string(program) == "fromjson" ? "[1,2,3]" : "[i\x01]";
+        const Outcome r = run(scratch, program, {"-"}, input, "/dev/full");
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+        const Outcome unwritable = run(scratch, program, {"-", "-o", scratch / "no/such/folder"}, input);
+        EXPECT_EQ(unwritable.status, 1) << program;
+        EXPECT_NE(unwritable.err.find("no/such/folder"), std::string::npos) << unwritable.err;
+    }
+}
+
+} // namespace
