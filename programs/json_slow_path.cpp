@@ -220,7 +220,12 @@ bool parse_slowly(const char *text, size_t length, error_code dom_error, std::st
         if (error) break;
     }
     if (!error && values == 0) error = simdjson::EMPTY;
-    moxw_close_context(writer);
+    const moxw_close_result_t closed = moxw_close_context_checked(writer);
+    if (!error && (!writer || closed.problem.kind != MOX_PROBLEM_NONE)) {
+        problem->message = mox_problem_message(writer ? closed.problem.kind : MOX_PROBLEM_OUT_OF_MEMORY);
+        plain_ubjson->clear();
+        return false;
+    }
 
     if (error) {
         problem->message = simdjson::error_message(error);

@@ -277,6 +277,7 @@ struct json_converter::state {
     json_problem problem;
     // A document with integers beyond 64 bits, in the plain form: the DOM
     // refuses them, so such documents come through the slow path.
+    bool slow_route = false;
     std::string plain_ubjson;
 };
 
@@ -325,12 +326,12 @@ bool json_converter::parse(const char *text, size_t length) {
     if (!error) error = parser.parse(text, length, false).get(state_->root);
     if (!error && openers(text, length) > MOXR_MAX_DEPTH && nests_deeper(state_->root, MOXR_MAX_DEPTH))
         error = simdjson::DEPTH_ERROR;
-    if (!error) return true;
-    return parse_slowly(text, length, error, &state_->plain_ubjson, &state_->problem);
+    state_->slow_route = error && parse_slowly(text, length, error, &state_->plain_ubjson, &state_->problem);
+    return !error || state_->slow_route;
 }
 
 void json_converter::write(moxw_context_t *writer, ubjson_form form) {
-    if (!state_->plain_ubjson.empty()) return rewrite_plain(writer, state_->plain_ubjson, form);
+    if (state_->slow_route) return rewrite_plain(writer, state_->plain_ubjson, form);
     std::vector<container_header> planned;
     if (form == ubjson_form::smallest) smallest_planner(&planned).bytes(state_->root);
     ubjson_writer(writer, form, planned).write(state_->root, MOX_MIXED);
