@@ -290,16 +290,12 @@ const json_problem &json_converter::problem() const { return state_->problem; }
 
 namespace {
 
-// simdjson counts depth its own way (an empty innermost container is not a
-// level), so its limit is set one above the reader's and the containers
-// are counted here, when there are enough of them to matter.
-constexpr size_t parser_depth = MOXR_MAX_DEPTH + 1;
-
-size_t openers(const char *text, size_t length) {
-    size_t count = 0;
-    for (size_t i = 0; i < length; ++i) count += (text[i] == '[') | (text[i] == '{');
-    return count;
-}
+// simdjson counts depth its own way: a parser of depth n takes n nested
+// containers only when the innermost is empty, n - 1 otherwise. At the
+// reader's depth it accepts nothing the reader refuses; a document it
+// refuses as too deep is parsed again one level deeper and its containers
+// counted.
+constexpr size_t reader_depth = MOXR_MAX_DEPTH;
 
 // Whether containers nest below container more than levels deep, itself
 // included.
@@ -322,10 +318,13 @@ bool json_converter::parse(const char *text, size_t length) {
     state_->plain_ubjson.clear();
     simdjson::dom::parser &parser = state_->parser;
     simdjson::error_code error = simdjson::SUCCESS;
-    if (parser.capacity() < length || parser.max_depth() != parser_depth) error = parser.allocate(length, parser_depth);
+    if (parser.capacity() < length || parser.max_depth() != reader_depth) error = parser.allocate(length, reader_depth);
     if (!error) error = parser.parse(text, length, false).get(state_->root);
-    if (!error && openers(text, length) > MOXR_MAX_DEPTH && nests_deeper(state_->root, MOXR_MAX_DEPTH))
-        error = simdjson::DEPTH_ERROR;
+    if (error == simdjson::DEPTH_ERROR) {
+        error = parser.allocate(length, reader_depth + 1);
+        if (!error) error = parser.parse(text, length, false).get(state_->root);
+        if (!error && nests_deeper(state_->root, reader_depth)) error = simdjson::DEPTH_ERROR;
+    }
     state_->slow_route = error && parse_slowly(text, length, error, &state_->plain_ubjson, &state_->problem);
     return !error || state_->slow_route;
 }
