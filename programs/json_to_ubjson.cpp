@@ -7,9 +7,7 @@
 
 #include <simdjson.h>
 
-#include <cfloat>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -21,12 +19,6 @@ using simdjson::dom::element_type;
 constexpr uint32_t bit(MOX_TYPE type) { return 1u << type; }
 constexpr uint32_t integer_types = bit(MOX_INT8) | bit(MOX_UINT8) | bit(MOX_INT16) | bit(MOX_INT32) | bit(MOX_INT64);
 constexpr uint32_t text_types = bit(MOX_CHAR) | bit(MOX_STRING);
-
-// float32 only when it holds the double exactly, so that printing the
-// widened value's shortest form gives the original number back.
-bool fits_float32(double value) {
-    return std::fabs(value) <= FLT_MAX && static_cast<double>(static_cast<float>(value)) == value;
-}
 
 // uint64 values beyond int64 have no integer type in the format.
 struct number_text {
