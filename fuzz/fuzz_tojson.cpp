@@ -4,23 +4,51 @@
 #include "failing_allocation.h"
 #include "ubjson_to_json.h"
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <regex>
+#include <string>
 
 namespace {
 
-// simdjson checks the text; numbers beyond a double's range, which JSON
-// allows and high-precision numbers may hold, are left to nlohmann-json.
+// JSON allows numbers beyond a double's range (high-precision numbers may
+// hold them), which simdjson refuses: each number token outside strings
+// that JSON's grammar accepts is replaced by 0 before simdjson checks the
+// rest. A token the grammar refuses is left for simdjson to refuse.
+std::string with_numbers_in_range(const std::string &text) {
+    static const std::regex json_number("-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?");
+    std::string out;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) out += text[++i];
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        if (c != '-' && (c < '0' || c > '9')) {
+            out += c;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::strchr("+-.0123456789eE", text[end]) && text[end] != '\0') ++end;
+        const std::string token = text.substr(i, end - i);
+        out += std::regex_match(token, json_number) ? "0" : token;
+        i = end - 1;
+    }
+    return out;
+}
+
 bool is_valid_json(const std::string &text) {
     static simdjson::dom::parser parser;
     if (parser.max_depth() != MOXR_MAX_DEPTH + 1 && parser.allocate(1 << 16, MOXR_MAX_DEPTH + 1)) return false;
     simdjson::dom::element root;
-    const simdjson::error_code error = parser.parse(text).get(root);
-    if (error == simdjson::NUMBER_ERROR) return nlohmann::json::accept(text);
-    return !error;
+    return !parser.parse(with_numbers_in_range(text)).get(root);
 }
 
 } // namespace

@@ -10,14 +10,24 @@ namespace {
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
 
-// -?(0|[1-9][0-9]*): an integer as JSON writes it.
-bool is_json_integer(std::string_view text) {
-    size_t i = !text.empty() && text[0] == '-';
-    if (i == text.size()) return false;
-    if (text[i] == '0') return i + 1 == text.size();
-    for (; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: a number as JSON writes it.
+bool is_json_number(std::string_view text) {
+    size_t i = 0;
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > start;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0') ++i;
+    else if (!digits()) return false;
+    if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == text.size();
 }
 
 std::string_view trimmed_token(ondemand::value &value) {
@@ -30,7 +40,7 @@ std::string_view trimmed_token(ondemand::value &value) {
 class plain_walker {
 public:
     explicit plain_walker(moxw_context_t *writer) : writer_(writer) {}
-    bool met_wide_integer = false;
+    bool met_number_beyond_dom = false; // an integer beyond 64 bits, a number beyond a double
 
     error_code walk(ondemand::value value) {
         ondemand::json_type type;
@@ -94,15 +104,15 @@ private:
         return simdjson::SUCCESS;
     }
 
-    // Integers beyond int64 go out as high-precision numbers with the exact
-    // text of the input.
+    // Integers beyond int64 and numbers beyond a double's range go out as
+    // high-precision numbers with the exact text of the input.
     error_code walk_number(ondemand::value value) {
         ondemand::number_type type;
         SIMDJSON_TRY(value.get_number_type().get(type));
-        if (type == ondemand::number_type::floating_point_number) {
-            double number;
-            SIMDJSON_TRY(value.get_double().get(number));
-            moxw_write_floating_point(writer_, number);
+        double number;
+        if (type == ondemand::number_type::floating_point_number && !value.get_double().get(number)) {
+            if (fits_float32(number)) moxw_write_float32(writer_, static_cast<float>(number));
+            else moxw_write_float64(writer_, number);
             return simdjson::SUCCESS;
         }
         int64_t integer;
@@ -111,9 +121,10 @@ private:
             return simdjson::SUCCESS;
         }
         const std::string_view text = trimmed_token(value);
-        if (!is_json_integer(text)) return simdjson::NUMBER_ERROR;
+        if (!is_json_number(text)) return simdjson::NUMBER_ERROR;
         uint64_t unsigned_integer;
-        if (value.get_uint64().get(unsigned_integer)) met_wide_integer = true; // beyond uint64 too
+        const bool is_uint64 = type == ondemand::number_type::unsigned_integer && !value.get_uint64().get(unsigned_integer);
+        if (!is_uint64) met_number_beyond_dom = true; // the DOM takes uint64 beyond int64
         moxw_write_high_precision_length(writer_, text.data(), text.size());
         return simdjson::SUCCESS;
     }
@@ -220,7 +231,12 @@ bool parse_slowly(const char *text, size_t length, error_code dom_error, std::st
         if (error) break;
     }
     if (!error && values == 0) error = simdjson::EMPTY;
-    moxw_close_context(writer);
+    const moxw_close_result_t closed = moxw_close_context_checked(writer);
+    if (!error && (!writer || closed.problem.kind != MOX_PROBLEM_NONE)) {
+        problem->message = mox_problem_message(writer ? closed.problem.kind : MOX_PROBLEM_OUT_OF_MEMORY);
+        plain_ubjson->clear();
+        return false;
+    }
 
     if (error) {
         problem->message = simdjson::error_message(error);
@@ -232,7 +248,7 @@ bool parse_slowly(const char *text, size_t length, error_code dom_error, std::st
             locate(problem, text, length); // stopped at the end of the text
         }
     }
-    if (!error && walker.met_wide_integer) return true;
+    if (!error && walker.met_number_beyond_dom) return true;
     plain_ubjson->clear();
     return false;
 }

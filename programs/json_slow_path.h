@@ -1,6 +1,7 @@
 // What fromjson does with a text simdjson's DOM refuses: find where it
 // goes wrong, or, when all it holds beyond the DOM's reach are integers
-// wider than 64 bits, convert it by a slower route.
+// wider than 64 bits or numbers beyond a double, convert it by a slower
+// route.
 #ifndef MOX_JSON_SLOW_PATH_H
 #define MOX_JSON_SLOW_PATH_H
 
@@ -12,8 +13,8 @@
 
 // Walks the text (length bytes and the parser's padding) value by value.
 // Returns true, with the document in the plain form in plain_ubjson, when
-// the only thing the DOM refused (dom_error) was an integer beyond 64 bits;
-// false with *problem set otherwise.
+// all the DOM refused (dom_error) were integers beyond 64 bits or numbers
+// beyond a double's range; false with *problem set otherwise.
 bool parse_slowly(const char *text, size_t length, simdjson::error_code dom_error, std::string *plain_ubjson,
                   json_problem *problem);
 

@@ -7,9 +7,7 @@
 
 #include <simdjson.h>
 
-#include <cfloat>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -21,12 +19,6 @@ using simdjson::dom::element_type;
 constexpr uint32_t bit(MOX_TYPE type) { return 1u << type; }
 constexpr uint32_t integer_types = bit(MOX_INT8) | bit(MOX_UINT8) | bit(MOX_INT16) | bit(MOX_INT32) | bit(MOX_INT64);
 constexpr uint32_t text_types = bit(MOX_CHAR) | bit(MOX_STRING);
-
-// float32 only when it holds the double exactly, so that printing the
-// widened value's shortest form gives the original number back.
-bool fits_float32(double value) {
-    return std::fabs(value) <= FLT_MAX && static_cast<double>(static_cast<float>(value)) == value;
-}
 
 // uint64 values beyond int64 have no integer type in the format.
 struct number_text {
@@ -277,6 +269,7 @@ struct json_converter::state {
     json_problem problem;
     // A document with integers beyond 64 bits, in the plain form: the DOM
     // refuses them, so such documents come through the slow path.
+    bool slow_route = false;
     std::string plain_ubjson;
 };
 
@@ -289,16 +282,12 @@ const json_problem &json_converter::problem() const { return state_->problem; }
 
 namespace {
 
-// simdjson counts depth its own way (an empty innermost container is not a
-// level), so its limit is set one above the reader's and the containers
-// are counted here, when there are enough of them to matter.
-constexpr size_t parser_depth = MOXR_MAX_DEPTH + 1;
-
-size_t openers(const char *text, size_t length) {
-    size_t count = 0;
-    for (size_t i = 0; i < length; ++i) count += (text[i] == '[') | (text[i] == '{');
-    return count;
-}
+// simdjson counts depth its own way: a parser of depth n takes n nested
+// containers only when the innermost is empty, n - 1 otherwise. At the
+// reader's depth it accepts nothing the reader refuses; a document it
+// refuses as too deep is parsed again one level deeper and its containers
+// counted.
+constexpr size_t reader_depth = MOXR_MAX_DEPTH;
 
 // Whether containers nest below container more than levels deep, itself
 // included.
@@ -321,16 +310,19 @@ bool json_converter::parse(const char *text, size_t length) {
     state_->plain_ubjson.clear();
     simdjson::dom::parser &parser = state_->parser;
     simdjson::error_code error = simdjson::SUCCESS;
-    if (parser.capacity() < length || parser.max_depth() != parser_depth) error = parser.allocate(length, parser_depth);
+    if (parser.capacity() < length || parser.max_depth() != reader_depth) error = parser.allocate(length, reader_depth);
     if (!error) error = parser.parse(text, length, false).get(state_->root);
-    if (!error && openers(text, length) > MOXR_MAX_DEPTH && nests_deeper(state_->root, MOXR_MAX_DEPTH))
-        error = simdjson::DEPTH_ERROR;
-    if (!error) return true;
-    return parse_slowly(text, length, error, &state_->plain_ubjson, &state_->problem);
+    if (error == simdjson::DEPTH_ERROR) {
+        error = parser.allocate(length, reader_depth + 1);
+        if (!error) error = parser.parse(text, length, false).get(state_->root);
+        if (!error && nests_deeper(state_->root, reader_depth)) error = simdjson::DEPTH_ERROR;
+    }
+    state_->slow_route = error && parse_slowly(text, length, error, &state_->plain_ubjson, &state_->problem);
+    return !error || state_->slow_route;
 }
 
 void json_converter::write(moxw_context_t *writer, ubjson_form form) {
-    if (!state_->plain_ubjson.empty()) return rewrite_plain(writer, state_->plain_ubjson, form);
+    if (state_->slow_route) return rewrite_plain(writer, state_->plain_ubjson, form);
     std::vector<container_header> planned;
     if (form == ubjson_form::smallest) smallest_planner(&planned).bytes(state_->root);
     ubjson_writer(writer, form, planned).write(state_->root, MOX_MIXED);

@@ -5,6 +5,8 @@
 
 #include "mox.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,6 +24,12 @@ struct json_problem {
     size_t offset = 0, line = 0, column = 0;
     bool located = false;
 };
+
+// Floats go out as float32 only when it holds the double exactly, so that
+// printing the widened value's shortest form gives the original number back.
+inline bool fits_float32(double value) {
+    return std::fabs(value) <= FLT_MAX && static_cast<double>(static_cast<float>(value)) == value;
+}
 
 // The readable bytes a text must have after its end for the parser.
 size_t json_padding();

@@ -48,6 +48,17 @@ struct byte_classes {
 };
 constexpr byte_classes text_bytes;
 
+// Eight bytes at once: none below 0x20, none 0x80 or above, no quote and
+// no backslash (a byte is below n when x - n borrows into its high bit).
+bool eight_need_nothing(const unsigned char *bytes) {
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    uint64_t x;
+    std::memcpy(&x, bytes, sizeof x);
+    auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    const uint64_t controls = (x - ones * 0x20) & ~x & highs;
+    return ((x & highs) | controls | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) == 0;
+}
+
 class json_walker {
 public:
     json_walker(bool pretty, json_text *out) : pretty_(pretty), out_(out), text_(out->text) {}
@@ -122,46 +133,55 @@ private:
         string(digits, length);
     }
 
+    // Bytes that need nothing, valid UTF-8 included, go out in one piece up
+    // to the next byte that needs an escape or a replacement.
     void string(const char *text, size_t length) {
-        static const char hex[] = "0123456789abcdef";
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
         text_ += '"';
-        size_t i = 0;
+        size_t clean_from = 0, i = 0;
         while (i < length) {
-            size_t run = i;
-            while (run < length && text_bytes.of[bytes[run]] == 0) ++run;
-            text_.append(text + i, run - i);
-            if (run == length) break;
-            i = run;
-            const unsigned char byte = bytes[i];
-            if (byte >= 0x80) {
-                const size_t sequence = utf8_sequence_length(bytes + i, length - i);
-                if (sequence) {
-                    text_.append(text + i, sequence);
-                    i += sequence;
-                } else {
-                    notes.invalid_utf8 = true;
-                    text_ += "\xEF\xBF\xBD";
-                    ++i;
-                }
+            if (i + 8 <= length && eight_need_nothing(bytes + i)) {
+                i += 8;
                 continue;
             }
-            ++i;
-            switch (byte) {
-            case '"': text_ += "\\\""; break;
-            case '\\': text_ += "\\\\"; break;
-            case '\n': text_ += "\\n"; break;
-            case '\r': text_ += "\\r"; break;
-            case '\t': text_ += "\\t"; break;
-            case '\b': text_ += "\\b"; break;
-            case '\f': text_ += "\\f"; break;
-            default: {
-                const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 15]};
-                text_.append(escape, sizeof escape);
+            const uint8_t needs = text_bytes.of[bytes[i]];
+            if (needs == 0) {
+                ++i;
+                continue;
             }
+            const size_t sequence = needs == 2 ? utf8_sequence_length(bytes + i, length - i) : 0;
+            if (sequence) {
+                i += sequence;
+                continue;
             }
+            text_.append(text + clean_from, i - clean_from);
+            if (needs == 2) {
+                notes.invalid_utf8 = true;
+                text_ += "\xEF\xBF\xBD";
+            } else {
+                escape(bytes[i]);
+            }
+            clean_from = ++i;
         }
+        text_.append(text + clean_from, length - clean_from);
         text_ += '"';
+    }
+
+    void escape(unsigned char byte) {
+        static const char hex[] = "0123456789abcdef";
+        switch (byte) {
+        case '"': text_ += "\\\""; break;
+        case '\\': text_ += "\\\\"; break;
+        case '\n': text_ += "\\n"; break;
+        case '\r': text_ += "\\r"; break;
+        case '\t': text_ += "\\t"; break;
+        case '\b': text_ += "\\b"; break;
+        case '\f': text_ += "\\f"; break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 15]};
+            text_.append(escaped, sizeof escaped);
+        }
+        }
     }
 
     void new_line() {

@@ -203,12 +203,14 @@ TEST(JsonRoundTrip, EdgeDocuments) {
     for (const std::string &text : cases) expect_round_trips(text, text.substr(0, 60));
 }
 
-// Integers beyond int64 keep their exact digits as high-precision numbers.
-TEST(JsonRoundTrip, IntegersBeyondInt64AreHighPrecision) {
+// Integers beyond int64 and numbers beyond a double keep their exact text
+// as high-precision numbers.
+TEST(JsonRoundTrip, NumbersBeyondInt64OrDoubleAreHighPrecision) {
     const std::string cases[] = {
         "[18446744073709551615,9223372036854775808]",
         "[-9223372036854775809,123456789012345678901234567890,1]",
         "-99999999999999999999999",
+        "[1e400,-2E+400,1]",
         R"({"big":[100000000000000000000,100000000000000000001],"small":[1,2]})",
     };
     for (const std::string &text : cases)
@@ -245,6 +247,9 @@ TEST(JsonForms, BytesOfEachForm) {
         {"[null,null,null,null,null,null]", ubjson_form::smallest, "[$Z#i\x06"s},
         {"[null,null]", ubjson_form::smallest, "[ZZ]"s},
         {"18446744073709551615", ubjson_form::recompacted, "Hi\x14" "18446744073709551615"s},
+        // Numbers beyond the DOM take the slow route, with the same rules.
+        {"[0.5,0.1,1e400,18446744073709551616]", ubjson_form::plain,
+         "[d\x3f\0\0\0D\x3f\xb9\x99\x99\x99\x99\x99\x9aHi\x05" "1e400Hi\x14" "18446744073709551616]"s},
     };
     for (const Case &c : cases) EXPECT_EQ(hex(from_json(c.text, c.form)), hex(c.bytes)) << c.text << " " << name_of(c.form);
 }
@@ -273,7 +278,6 @@ TEST(JsonRefused, NamesWhere) {
         {nested("[", "", "]", MOXR_MAX_DEPTH + 1), MOXR_MAX_DEPTH, 1, MOXR_MAX_DEPTH + 1},
         {"[tru]", 1, 1, 2},
         {"[01]", 1, 1, 2},
-        {"[1e400]", 1, 1, 2},                     // beyond double
         {"{\"a\" 1}", 5, 1, 6},
     };
     for (const Case &c : cases) {
