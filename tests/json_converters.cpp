@@ -3,11 +3,11 @@
 // two programs as processes (command line, files, exit statuses).
 #include "json_to_ubjson.h"
 #include "ubjson_to_json.h"
+#include "program_runner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -450,18 +449,6 @@ TEST(ToJson, ReadsNlohmannOutput) {
 
 // --------------------------------------------------------------- programs
 
-struct Outcome {
-    std::string out, err;
-    int status = -1;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 void write_file(const std::string &path, const std::string &contents) {
     std::ofstream(path, std::ios::binary) << contents;
 }
@@ -477,75 +464,58 @@ struct Scratch {
     std::string operator/(const char *name) const { return (dir / name).string(); }
 };
 
-// Runs a program of the build through the shell: arguments are quoted,
-// standard output and standard error go to files.
-Outcome run(const Scratch &scratch, const char *program, const std::vector<std::string> &args,
-            const std::string &input = "", const char *output = nullptr) {
-    std::string command = std::string(MOX_PROGRAM_DIR) + "/" + program;
-    for (const std::string &arg : args) command += " '" + arg + "'";
-    write_file(scratch / "stdin", input);
-    const std::string out_path = output ? output : scratch / "stdout";
-    command += " <'" + (scratch / "stdin") + "' >'" + out_path + "' 2>'" + (scratch / "stderr") + "'";
-    const int status = std::system(command.c_str());
-    Outcome result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (!output) result.out = read_file(out_path);
-    result.err = read_file(scratch / "stderr");
-    return result;
-}
-
 TEST(ConverterPrograms, UsageHelpVersion) {
     Scratch scratch;
     for (const char *program : {"fromjson", "tojson"}) {
         const std::string usage_line = std::string("usage: ") + program;
-        Outcome r = run(scratch, program, {});
+        Outcome r = run(program, {});
         EXPECT_EQ(r.status, 2) << program;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(usage_line), std::string::npos) << r.err;
         for (const char *help : {"-h", "--help"}) {
-            r = run(scratch, program, {help});
+            r = run(program, {help});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out.rfind(usage_line, 0), 0u) << r.out;
             EXPECT_EQ(r.err, "");
         }
-        r = run(scratch, program, {"--version"});
+        r = run(program, {"--version"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, std::string(program) + " (mox) " MOX_VERSION_STRING "\n");
         for (std::vector<std::string> bad : {std::vector<std::string>{"--nonsense", "-"}, {"a", "b"}, {"-", "-o"}}) {
-            r = run(scratch, program, bad);
+            r = run(program, bad);
             EXPECT_EQ(r.status, 2) << program << " " << bad[0];
             EXPECT_EQ(r.out, "");
             EXPECT_NE(r.err.find(usage_line), std::string::npos) << r.err;
         }
-        r = run(scratch, program, {scratch / "missing"});
+        r = run(program, {scratch / "missing"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind(std::string(program) + ": " + (scratch / "missing") + ": ", 0), 0u) << r.err;
     }
-    EXPECT_EQ(run(scratch, "fromjson", {"--plain", "--smallest", "-"}, "1").status, 2);
+    EXPECT_EQ(run("fromjson", {"--plain", "--smallest", "-"}, "1").status, 2);
 }
 
 TEST(ConverterPrograms, StandardInputFilesAndForms) {
     Scratch scratch;
     const std::string text = R"({"a":[1,2,3],"b":"x"})";
     write_file(scratch / "in.json", text);
-    const Outcome from_stdin = run(scratch, "fromjson", {"-"}, text);
+    const Outcome from_stdin = run("fromjson", {"-"}, text);
     EXPECT_EQ(from_stdin.status, 0);
     EXPECT_EQ(hex(from_stdin.out), hex(from_json(text, ubjson_form::recompacted)));
     for (ubjson_form form : all_forms) {
         std::vector<std::string> args = {scratch / "in.json", "-o", scratch / "out.ubj"};
         if (form == ubjson_form::plain) args.insert(args.begin(), "--plain");
         if (form == ubjson_form::smallest) args.push_back("--smallest");
-        const Outcome r = run(scratch, "fromjson", args);
+        const Outcome r = run("fromjson", args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(hex(read_file(scratch / "out.ubj")), hex(from_json(text, form))) << name_of(form);
+        EXPECT_EQ(hex(file_contents(scratch / "out.ubj")), hex(from_json(text, form))) << name_of(form);
     }
-    Outcome r = run(scratch, "tojson", {"-"}, from_stdin.out);
+    Outcome r = run("tojson", {"-"}, from_stdin.out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, text + "\n");
-    r = run(scratch, "tojson", {"--pretty", scratch / "out.ubj", "-o", scratch / "out.json"});
+    r = run("tojson", {"--pretty", scratch / "out.ubj", "-o", scratch / "out.json"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(scratch / "out.json"), "{\n  \"a\": [\n    1,\n    2,\n    3\n  ],\n  \"b\": \"x\"\n}\n");
+    EXPECT_EQ(file_contents(scratch / "out.json"), "{\n  \"a\": [\n    1,\n    2,\n    3\n  ],\n  \"b\": \"x\"\n}\n");
 }
 
 // Invalid JSON writes nothing anywhere, and leaves a file named by -o as it
@@ -554,32 +524,32 @@ TEST(ConverterPrograms, InvalidJsonWritesNothing) {
     Scratch scratch;
     write_file(scratch / "bad.json", "[1,\n2,]");
     write_file(scratch / "kept.ubj", "earlier");
-    Outcome r = run(scratch, "fromjson", {scratch / "bad.json", "-o", scratch / "kept.ubj"});
+    Outcome r = run("fromjson", {scratch / "bad.json", "-o", scratch / "kept.ubj"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("fromjson: " + (scratch / "bad.json") + ": line 2, column 3", 0), 0u) << r.err;
-    EXPECT_EQ(read_file(scratch / "kept.ubj"), "earlier");
-    r = run(scratch, "fromjson", {"-"}, "[1,\n2,]");
+    EXPECT_EQ(file_contents(scratch / "kept.ubj"), "earlier");
+    r = run("fromjson", {"-"}, "[1,\n2,]");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("fromjson: standard input: line 2, column 3", 0), 0u) << r.err;
-    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.dir), fs::directory_iterator()), 5) // no temporary left
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.dir), fs::directory_iterator()), 2) // bad.json and kept.ubj: no temporary left
         << "files in " << scratch.dir;
 }
 
 TEST(ConverterPrograms, DamageAndWarnings) {
     using namespace std::string_literals;
     Scratch scratch;
-    Outcome r = run(scratch, "tojson", {"-"}, "[i\x01Si\x05he"s);
+    Outcome r = run("tojson", {"-"}, "[i\x01Si\x05he"s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "[1,\"he\"]\n");
     EXPECT_EQ(r.err, "tojson: standard input: "s + mox_problem_message(MOX_PROBLEM_TRUNCATED) + " at byte 8\n");
     // NaN and infinity: null, one warning, success.
-    r = run(scratch, "tojson", {"-"}, "[D\x7f\xf8\0\0\0\0\0\0D\x7f\xf0\0\0\0\0\0\0]"s);
+    r = run("tojson", {"-"}, "[D\x7f\xf8\0\0\0\0\0\0D\x7f\xf0\0\0\0\0\0\0]"s);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "[null,null]\n");
     EXPECT_EQ(r.err, "tojson: standard input: NaN or infinity written as null\n");
     // Bytes replaced: written, but the input's value is not, so status 1.
-    r = run(scratch, "tojson", {"-"}, "Si\x01\xff"s);
+    r = run("tojson", {"-"}, "Si\x01\xff"s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"\xef\xbf\xbd\"\n");
     EXPECT_NE(r.err.find("U+FFFD"), std::string::npos);
@@ -589,10 +559,10 @@ TEST(ConverterPrograms, FailedWrites) {
     Scratch scratch;
     for (const char *program : {"fromjson", "tojson"}) {
         const std::string input = std::string(program) == "fromjson" ? "[1,2,3]" : "[i\x01]";
-        const Outcome r = run(scratch, program, {"-"}, input, "/dev/full");
+        const Outcome r = run(program, {"-"}, input, Output::full_device);
         EXPECT_EQ(r.status, 1) << program;
         EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
-        const Outcome unwritable = run(scratch, program, {"-", "-o", scratch / "no/such/folder"}, input);
+        const Outcome unwritable = run(program, {"-", "-o", scratch / "no/such/folder"}, input);
         EXPECT_EQ(unwritable.status, 1) << program;
         EXPECT_NE(unwritable.err.find("no/such/folder"), std::string::npos) << unwritable.err;
     }
