@@ -8,7 +8,8 @@
 // does not read back cleanly, traps.
 // The first byte chooses an allocation that fails: wherever that lands, the
 // step it lands in must report a problem, and whatever tree a read returns,
-// damaged or incomplete, must still write and release cleanly.
+// damaged or incomplete, must still write and release cleanly. A memory
+// sink must get the bytes a callback sink gets.
 #include "failing_allocation.h"
 #include "mox.h"
 
@@ -50,6 +51,23 @@ moxr_dynamic_t read_value(const uint8_t *data, size_t size, mox_problem_t *probl
     return value;
 }
 
+// A memory sink, which takes runs of values straight into its range, gets
+// what the callback sink got: the bytes, the count and the first problem
+// (unless an allocation of its own write failed).
+void check_memory_sink_agrees(const moxr_dynamic_t &value, uint8_t optimize, const std::string &out,
+                              const moxw_close_result_t &closed) {
+    const failing_allocation::Watch writing;
+    std::string again(out.size(), '\0');
+    uint8_t *begin = reinterpret_cast<uint8_t *>(again.data());
+    moxw_context_t *memory = moxw_open_memory(begin, begin + again.size());
+    if (!memory) return;
+    moxrw_write_dynamic(memory, value, optimize);
+    const moxw_close_result_t copied = moxw_close_context_checked(memory);
+    if (writing.failed()) return;
+    check(again == out && copied.written == closed.written && copied.problem.kind == closed.problem.kind &&
+          copied.problem.offset == closed.problem.offset);
+}
+
 // The whole document written, or nothing when an allocation failed. From a
 // tree a failed read left incomplete, the re-writer may leave values out
 // (and say so).
@@ -74,6 +92,7 @@ std::optional<std::string> write_value(const moxr_dynamic_t &value, uint8_t opti
         return std::nullopt;
     }
     check(problem == MOX_PROBLEM_NONE || damaged);
+    check_memory_sink_agrees(value, optimize, out, closed);
     return out;
 }
 

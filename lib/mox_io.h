@@ -22,6 +22,9 @@ static inline uint16_t mox_bswap16(uint16_t v) { return __builtin_bswap16(v); }
 static inline uint32_t mox_bswap32(uint32_t v) { return __builtin_bswap32(v); }
 static inline uint64_t mox_bswap64(uint64_t v) { return __builtin_bswap64(v); }
 
+/* The number of the highest set bit of a mask that is not 0. */
+static inline unsigned mox_highest_bit(uint32_t mask) { return 31u - static_cast<unsigned>(__builtin_clz(mask)); }
+
 /* a * b and a + b into *out; true when the result does not fit. */
 static inline bool mox_mul_overflow(size_t a, size_t b, size_t *out) { return __builtin_mul_overflow(a, b, out); }
 static inline bool mox_add_overflow(size_t a, size_t b, size_t *out) { return __builtin_add_overflow(a, b, out); }
@@ -71,15 +74,15 @@ enum mox_endpoint_kind : uint8_t { MOX_ENDPOINT_CALLBACK, MOX_ENDPOINT_MEMORY, M
 
 #ifdef __GLIBC__
 
-/* Room for n bytes in the stream's write buffer, or null (a full buffer, a
- * line-buffered or unbuffered stream offers none). */
-static inline uint8_t *mox_io_file_write_room(FILE *stream, size_t n) {
-    return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= n
-               ? reinterpret_cast<uint8_t *>(stream->_IO_write_ptr)
-               : nullptr;
+/* The free part of the stream's write buffer: its first byte, with *end set
+ * just past its last. Empty (a full buffer; a line-buffered or unbuffered
+ * stream offers none) when the two are equal. */
+static inline uint8_t *mox_io_file_write_window(FILE *stream, uint8_t **end) {
+    *end = reinterpret_cast<uint8_t *>(stream->_IO_write_end);
+    return reinterpret_cast<uint8_t *>(stream->_IO_write_ptr);
 }
 
-/* The n bytes placed at mox_io_file_write_room are written. */
+/* The n bytes placed at the start of mox_io_file_write_window are written. */
 static inline void mox_io_file_write_commit(FILE *stream, size_t n) { stream->_IO_write_ptr += n; }
 
 /* Bytes the stream has read ahead and not yet handed out. */
@@ -97,7 +100,7 @@ static inline void mox_io_file_skip(FILE *stream, size_t n) { stream->_IO_read_p
 
 #else /* no buffer at hand: every caller takes the stdio calls */
 
-static inline uint8_t *mox_io_file_write_room(FILE *, size_t) { return nullptr; }
+static inline uint8_t *mox_io_file_write_window(FILE *, uint8_t **end) { return *end = nullptr; }
 static inline void mox_io_file_write_commit(FILE *, size_t) {}
 static inline size_t mox_io_file_buffered(const FILE *) { return 0; }
 static inline const uint8_t *mox_io_file_cursor(const FILE *) { return nullptr; }

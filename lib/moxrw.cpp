@@ -13,7 +13,7 @@ static const uint32_t pointermask = 0x180e0; // char, string, high precision, ar
 // null) and, for a container, an element type from the list. Anything else
 // (a marker byte that names no type, a hand-built record) writes nothing
 // and is not counted, so a container's count always matches what is written.
-static bool priv_moxrw_is_writable(const moxr_dynamic_t *value) {
+static MOX_ALWAYS_INLINE bool priv_moxrw_is_writable(const moxr_dynamic_t *value) {
     const uint32_t type = value->type;
     if (type == MOX_MIXED || !mox_type_is_valid(type)) return false;
     if (!((1u << type) & pointermask)) return true; // the common case: numbers
@@ -111,7 +111,8 @@ struct priv_moxrw_element_survey_t {
 // So does one byte above 127, which no char may hold.
 // No-ops neither count nor take part in the type: the optimised container
 // is counted and leaves them out.
-static void priv_moxrw_survey_element(priv_moxrw_element_survey_t *survey, const moxr_dynamic_t *value) {
+static MOX_ALWAYS_INLINE void priv_moxrw_survey_element(priv_moxrw_element_survey_t *survey,
+                                                        const moxr_dynamic_t *value) {
     if (!priv_moxrw_is_writable(value)) return;
     if (value->type == MOX_NOOP) {
         survey->noops++;
@@ -138,11 +139,8 @@ static priv_moxrw_element_survey_t compute_typemask(const priv_moxrw_elements_t 
     return survey;
 }
 
-static MOX_TYPE typemask2type(uint32_t mask) {
-    uint32_t type = 0;
-    while (mask >>= 1) ++type;
-    return static_cast<MOX_TYPE>(type);
-}
+// The highest type in the mask; MOX_MIXED for none.
+static MOX_TYPE typemask2type(uint32_t mask) { return static_cast<MOX_TYPE>(mask ? mox_highest_bit(mask) : 0); }
 
 // int8 cannot hold 200 and uint8 cannot hold -5: int16 holds both.
 static MOX_TYPE compute_best_integer_type(const priv_moxrw_element_survey_t *survey) {
@@ -205,36 +203,64 @@ static void priv_moxrw_write_key(moxw_context_t *ctx, const char *key) {
     moxw_write_key_length(ctx, key, moxr_text_length_of(key));
 }
 
-// Writes every writable element of a container (and, for an object, its key
-// first), giving each the declared type when the container declares one.
-// Untyped slots already are value records and are written in place.
-static void priv_moxrw_write_elements(moxw_context_t *ctx, const priv_moxrw_elements_t &elements, MOX_TYPE declared,
-                                      uint8_t optimize) {
+// Writes element i of a container (and, for an object, its key first) when
+// it can be written, giving it the declared type when the container declares
+// one. Untyped slots already are value records and are written in place.
+static void priv_moxrw_write_element(moxw_context_t *ctx, const priv_moxrw_elements_t &elements, size_t i,
+                                     MOX_TYPE declared, uint8_t optimize) {
     const moxr_string_t *keys = elements.keys;
+    if (keys && !keys[i]) return priv_moxrw_leave_out(ctx);
     if (elements.stored == MOX_MIXED) {
-        const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
-        for (size_t i = 0; i < elements.size; ++i) {
-            if (!priv_moxrw_is_writable(&records[i]) || (keys && !keys[i])) {
-                priv_moxrw_leave_out(ctx);
-                continue;
-            }
-            if (priv_moxrw_is_dropped_noop(elements, &records[i])) continue;
-            if (keys) priv_moxrw_write_key(ctx, keys[i]);
-            priv_moxrw_write_value(ctx, &records[i], declared != MOX_MIXED ? declared : records[i].type, optimize);
-        }
-        return;
-    }
-    const uint8_t *slot = static_cast<const uint8_t *>(elements.values);
-    const size_t step = MOXR_TYPE_localsize[elements.stored];
-    for (size_t i = 0; i < elements.size; ++i, slot += step) {
-        const moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(elements.stored, slot);
-        if (!priv_moxrw_is_writable(&element) || (keys && !keys[i])) {
-            priv_moxrw_leave_out(ctx);
-            continue;
-        }
+        const moxr_dynamic_t *record = static_cast<const moxr_dynamic_t *>(elements.values) + i;
+        if (!priv_moxrw_is_writable(record)) return priv_moxrw_leave_out(ctx);
+        if (priv_moxrw_is_dropped_noop(elements, record)) return;
         if (keys) priv_moxrw_write_key(ctx, keys[i]);
-        priv_moxrw_write_value(ctx, &element, declared, optimize);
+        return priv_moxrw_write_value(ctx, record, declared != MOX_MIXED ? declared : record->type, optimize);
     }
+    const uint8_t *slot = static_cast<const uint8_t *>(elements.values) + i * MOXR_TYPE_localsize[elements.stored];
+    const moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(elements.stored, slot);
+    if (!priv_moxrw_is_writable(&element)) return priv_moxrw_leave_out(ctx);
+    if (keys) priv_moxrw_write_key(ctx, keys[i]);
+    priv_moxrw_write_value(ctx, &element, declared, optimize);
+}
+
+// Whether a run of scalars may start at element i: a container never is
+// one, so asking the writer would only cost a call.
+static bool priv_moxrw_starts_run(const priv_moxrw_elements_t &elements, size_t i) {
+    uint32_t type = elements.stored;
+    if (type == MOX_MIXED) type = static_cast<const moxr_dynamic_t *>(elements.values)[i].type;
+    return type != MOX_ARRAY && type != MOX_OBJECT;
+}
+
+// Writes the elements of a container from `first` on, handing the writer
+// the runs of scalars between the others when it takes runs.
+static void priv_moxrw_write_elements(moxw_context_t *ctx, const priv_moxrw_elements_t &elements, MOX_TYPE declared,
+                                      uint8_t optimize, size_t first, bool runs) {
+    const priv_moxw_run_t run = {elements.stored, declared, elements.values, elements.keys, elements.size};
+    for (size_t i = first; i < elements.size; ++i) {
+        priv_moxrw_write_element(ctx, elements, i, declared, optimize);
+        if (runs && i + 1 < elements.size && priv_moxrw_starts_run(elements, i + 1))
+            i = priv_moxw_write_run(ctx, &run, i + 1) - 1;
+    }
+}
+
+// Opens a one-dimensional container and writes its elements, and closes
+// it. On a built-in sink the writer opens it straight in the sink's buffer
+// and takes the runs of scalars there; each element it leaves (a
+// container, a value it cannot write, no room) goes through the public
+// writers.
+static void priv_moxrw_write_container(moxw_context_t *ctx, MOX_TYPE container, const priv_moxrw_elements_t &elements,
+                                       const priv_moxrw_container_header_t &header, uint8_t optimize) {
+    const priv_moxw_run_t run = {elements.stored, header.declared, elements.values, elements.keys, elements.size};
+    const priv_moxw_open_result_t opened = priv_moxw_open_run(ctx, container, header.count, &run);
+    if (opened.state == PRIV_MOXW_WRITTEN) return;
+    const bool runs = opened.state == PRIV_MOXW_OPENED;
+    if (!runs) {
+        if (container == MOX_OBJECT) moxw_begin_object(ctx, header.declared, header.count);
+        else moxw_begin_array(ctx, header.declared, header.count);
+    }
+    priv_moxrw_write_elements(ctx, elements, header.declared, optimize, opened.next, runs);
+    moxw_end(ctx);
 }
 
 // Arrays of fixed-size values and of texts go out in one typed buffer; chars
@@ -287,9 +313,9 @@ static void priv_moxrw_write_array(moxw_context_t *ctx, const moxr_array_t *arra
         priv_moxw_write_tree_buffer(ctx, priv_moxrw_buffer_of(elements), elements.stored, elements.size);
         return;
     }
-    if (has_dims) moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
-    else moxw_begin_array(ctx, header.declared, header.count);
-    priv_moxrw_write_elements(ctx, elements, header.declared, optimize);
+    if (!has_dims) return priv_moxrw_write_container(ctx, MOX_ARRAY, elements, header, optimize);
+    moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
+    priv_moxrw_write_elements(ctx, elements, header.declared, optimize, 0, false);
     moxw_end(ctx);
 }
 
@@ -300,9 +326,7 @@ static void priv_moxrw_write_object(moxw_context_t *ctx, const moxr_object_t *ob
         priv_moxrw_usable_elements(ctx, {object->type, object->values, object->keys, object->size, counted}, true);
     const priv_moxrw_container_header_t header = priv_moxrw_plan_header(ctx, elements, optimize);
     if (header.writable == 0) return priv_moxrw_write_empty(ctx, true);
-    moxw_begin_object(ctx, header.declared, header.count);
-    priv_moxrw_write_elements(ctx, elements, header.declared, optimize);
-    moxw_end(ctx);
+    priv_moxrw_write_container(ctx, MOX_OBJECT, elements, header, optimize);
 }
 
 // Writes a writable value as the given type, which is its own or the one

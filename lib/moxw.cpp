@@ -37,18 +37,27 @@ static int priv_moxw_file_close(void *userdata) { return std::fclose(static_cast
 
 // ---------------------------------------------------------------- emitters
 
-// Room for n bytes straight in a built-in sink's buffer: the memory range,
-// or a stream's own buffer. Null when there is none; the sink's own call
-// then takes the bytes.
-static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
+// The free part of a built-in sink's buffer, the memory range or a stream's
+// own buffer: its first byte, with *end just past its last. Empty for a
+// callback sink, a stopped one and a stream that offers no buffer.
+static inline uint8_t *priv_moxw_window(moxw_context_t *ctx, uint8_t **end) {
     switch (ctx->sink_kind) {
     case MOX_ENDPOINT_MEMORY: {
         priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
-        return priv_mem_span_room(span) >= n ? span->cursor : nullptr;
+        *end = span->end;
+        return span->cursor;
     }
-    case MOX_ENDPOINT_FILE: return mox_io_file_write_room(static_cast<FILE *>(ctx->userdata), n);
-    default: return nullptr;
+    case MOX_ENDPOINT_FILE: return mox_io_file_write_window(static_cast<FILE *>(ctx->userdata), end);
+    default: return *end = nullptr;
     }
+}
+
+// Room for n bytes straight in a built-in sink's buffer. Null when there is
+// none; the sink's own call then takes the bytes.
+static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
+    uint8_t *end;
+    uint8_t *at = priv_moxw_window(ctx, &end);
+    return static_cast<size_t>(end - at) >= n ? at : nullptr;
 }
 
 // The n bytes placed at priv_moxw_room are written.

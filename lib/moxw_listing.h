@@ -79,4 +79,12 @@ static void priv_moxw_write_buffer_elements(moxw_context_t *ctx, const void *dat
     }
 }
 
+// Every token of the listing goes through the hooks: no run is written
+// straight into a buffer.
+size_t priv_moxw_write_run(moxw_context_t *, const priv_moxw_run_t *, size_t first) { return first; }
+
+priv_moxw_open_result_t priv_moxw_open_run(moxw_context_t *, MOX_TYPE, size_t, const priv_moxw_run_t *) {
+    return {PRIV_MOXW_NOT_OPENED, 0};
+}
+
 #endif /* MOXW_LISTING_H */

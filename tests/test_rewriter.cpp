@@ -1,11 +1,18 @@
 // The re-writer: documents read from memory and written back, as read and
 // optimised; the choice of a container's declared type; values that name no
-// type; the writer's nesting left as the caller had it.
+// type; the writer's nesting left as the caller had it; the built-in sinks,
+// which take runs of values straight into their buffers, against a callback
+// sink.
 #include "mox_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <vector>
 
 namespace {
@@ -30,6 +37,97 @@ struct ReadValue {
 
 Written rewrite_value(const moxr_dynamic_t &value, uint8_t optimize) {
     return write_with([&](moxw_context_t *w) { moxrw_write_dynamic(w, value, optimize); });
+}
+
+// ------------------------------------------- built-in sinks against callbacks
+
+Written closed_with(moxw_context_t *w, std::string bytes) {
+    moxw_close_result_t closed = moxw_close_context_checked(w);
+    return {std::move(bytes), closed.written, closed.problem};
+}
+
+// A callback sink that takes `limit` bytes in all and then fails, as a full
+// memory range does.
+struct LimitedSink {
+    std::string taken;
+    size_t limit;
+
+    static size_t write(const void *data, size_t size, size_t count, void *userdata) {
+        auto *sink = static_cast<LimitedSink *>(userdata);
+        const size_t n = std::min(size * count, sink->limit - sink->taken.size());
+        sink->taken.append(static_cast<const char *>(data), n);
+        return n;
+    }
+};
+
+Written rewrite_limited(const moxr_dynamic_t &tree, uint8_t optimize, size_t limit) {
+    LimitedSink sink{"", limit};
+    moxw_context_t *w = moxw_open_callback(&sink, LimitedSink::write, nullptr, nullptr);
+    moxrw_write_dynamic(w, tree, optimize);
+    Written out = closed_with(w, "");
+    out.bytes = sink.taken;
+    return out;
+}
+
+Written rewrite_to_memory(const moxr_dynamic_t &tree, uint8_t optimize, size_t room) {
+    std::string buffer(room + 16, '\xEE');
+    uint8_t *begin = reinterpret_cast<uint8_t *>(buffer.data());
+    moxw_context_t *w = moxw_open_memory(begin, begin + room);
+    moxrw_write_dynamic(w, tree, optimize);
+    Written out = closed_with(w, "");
+    EXPECT_EQ(buffer.substr(room), std::string(16, '\xEE')) << "bytes past the range, room " << room;
+    out.bytes = buffer.substr(0, std::min(room, out.total));
+    return out;
+}
+
+// Through a stream whose own buffer holds `buffer_size` bytes: runs stop at
+// its end and go on after the stream's own write has emptied it.
+Written rewrite_to_stream(const moxr_dynamic_t &tree, uint8_t optimize, size_t buffer_size) {
+    std::string written;
+    cookie_io_functions_t io = {};
+    io.write = [](void *c, const char *data, size_t size) -> ssize_t {
+        static_cast<std::string *>(c)->append(data, size);
+        return static_cast<ssize_t>(size);
+    };
+    FILE *stream = fopencookie(&written, "w", io);
+    std::vector<char> buffer(buffer_size);
+    setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
+    moxw_context_t *w = moxw_open_file(stream);
+    moxrw_write_dynamic(w, tree, optimize);
+    Written out = closed_with(w, "");
+    out.bytes = written;
+    return out;
+}
+
+void expect_same(const Written &got, const Written &want, const std::string &what) {
+    EXPECT_EQ(hex(got.bytes), hex(want.bytes)) << what;
+    EXPECT_EQ(got.total, want.total) << what;
+    EXPECT_EQ(got.problem.kind, want.problem.kind) << what;
+    EXPECT_EQ(got.problem.offset, want.problem.offset) << what;
+}
+
+// The memory and stream sinks give the bytes, the count and the first
+// problem that a callback sink gets, with the tree written as read and
+// optimised: through a range that holds the whole document, through ranges
+// that hold only part of it (against a callback sink that stops taking bytes
+// at the same place) and through stream buffers of several sizes.
+void expect_built_in_sinks_agree(const moxr_dynamic_t &tree, const std::string &name) {
+    for (uint8_t optimize : {0, 1}) {
+        const std::string what = name + (optimize ? ", optimised" : ", as read");
+        const Written reference = rewrite_value(tree, optimize);
+        expect_same(rewrite_to_memory(tree, optimize, reference.total + 1), reference, what + ", memory");
+        std::vector<size_t> rooms;
+        const size_t every_size_up_to = 64;
+        for (size_t room = 0; room < std::min(reference.total, every_size_up_to); ++room) rooms.push_back(room);
+        for (size_t room : {reference.total / 3, reference.total / 2, reference.total - 1})
+            if (room >= every_size_up_to && room < reference.total) rooms.push_back(room);
+        for (size_t room : rooms)
+            expect_same(rewrite_to_memory(tree, optimize, room), rewrite_limited(tree, optimize, room),
+                        what + ", memory of " + std::to_string(room));
+        for (size_t buffer_size : {1, 2, 7, 16, 100, 4096})
+            expect_same(rewrite_to_stream(tree, optimize, buffer_size), reference,
+                        what + ", stream buffer of " + std::to_string(buffer_size));
+    }
 }
 
 // Reads the document (which must read cleanly) and writes it back.
@@ -64,6 +162,12 @@ TEST_P(Rewrite, AsReadAndOptimised) {
 TEST_P(Rewrite, OptimisedOutputIsStable) {
     const RewriteCase &c = GetParam();
     EXPECT_EQ(hex(rewrite(c.on, 1)), hex(c.on));
+}
+
+TEST_P(Rewrite, BuiltInSinksAgreeWithCallbacks) {
+    const RewriteCase &c = GetParam();
+    ReadValue read(c.input);
+    expect_built_in_sinks_agree(read.value, c.name);
 }
 
 const std::string mixed_members = bytes_of({"i", 2, "k1", "i", 5, "i", 2, "k2", "S", "i", 5, "hello", "i", 2, "k3", "i", 10});
@@ -403,6 +507,7 @@ TEST_P(RewriteIncomplete, LeavesOutWhatIsLostAndCountsAgree) {
         EXPECT_EQ(hex(out.bytes), hex(optimize ? c.on : c.off)) << "optimize " << int(optimize);
         EXPECT_EQ(out.problem.kind, c.problem) << "optimize " << int(optimize);
     }
+    expect_built_in_sinks_agree(tree, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -521,6 +626,129 @@ TEST(RewriteNesting, LongTypedRunRoundTrips) {
     for (int i = 0; i < 0x1000; ++i) document += bytes_of({(i >> 8) & 0xFF, i & 0xFF});
     EXPECT_EQ(hex(rewrite(document, 0)), hex(document));
     EXPECT_EQ(hex(rewrite(document, 1)), hex(document));
+}
+
+// ------------------------------------------ generated shapes, whole files
+
+// Random documents written through the public writers: every scalar kind
+// (texts of 0 to 300 bytes, chars above 127, high-precision texts that are
+// and are not numbers, no-ops), containers typed and not, counted and not,
+// empty, and nested past the writer's inline stack.
+struct ShapeWriter {
+    std::mt19937 random;
+    moxw_context_t *w;
+    int budget = 400; // values in all, so that documents stay small
+
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); }
+
+    void text(void (*write)(moxw_context_t *, const char *, size_t)) {
+        static const size_t lengths[] = {0, 1, 5, 127, 128, 200, 255, 256, 300};
+        const std::string t(lengths[pick(9)], static_cast<char>('a' + pick(26)));
+        write(w, t.data(), t.size());
+    }
+
+    void scalar() {
+        switch (pick(12)) {
+        case 0: moxw_write_null(w); break;
+        case 1: moxw_write_bool(w, static_cast<uint8_t>(pick(2))); break;
+        case 2: moxw_write_noop(w); break;
+        case 3: moxw_write_char(w, static_cast<char>(pick(2) ? 'x' : 0xC3)); break;
+        case 4: text(moxw_write_string_length); break;
+        case 5: moxw_write_high_precision(w, pick(2) ? "-12.5e3" : "1A"); break;
+        case 6: moxw_write_float32(w, 1.5f); break;
+        case 7: moxw_write_float64(w, -0.25 * static_cast<double>(pick(1000))); break;
+        default: {
+            static const int64_t values[] = {0, -1, 127, -128, 200, 255, 256, -300, 70000, -70000, 5000000000LL};
+            moxw_write_integer(w, values[pick(11)]);
+        }
+        }
+    }
+
+    // A typed container holds only values of its type.
+    void typed_elements(MOX_TYPE type, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            switch (type) {
+            case MOX_INT16: moxw_write_int16(w, static_cast<int16_t>(pick(60000) - 30000)); break;
+            case MOX_FLOAT64: moxw_write_float64(w, static_cast<double>(pick(100)) / 8); break;
+            case MOX_STRING: text(moxw_write_string_length); break;
+            case MOX_CHAR: moxw_write_char(w, static_cast<char>('a' + pick(26))); break;
+            default: moxw_write_bool(w, 1); break; // MOX_BOOL_TRUE
+            }
+        }
+    }
+
+    void value(int depth) {
+        if (--budget < 0 || depth > 70 || pick(3) == 0) return scalar();
+        const bool object = pick(2);
+        const bool deep = depth < 70 && pick(8) == 0; // a chain that passes the inline stack
+        const size_t count = deep ? 1 : pick(12);
+        static const MOX_TYPE types[] = {MOX_INT16, MOX_FLOAT64, MOX_STRING, MOX_CHAR, MOX_BOOL_TRUE};
+        const bool typed = !deep && count > 0 && pick(4) == 0;
+        const MOX_TYPE type = typed ? types[pick(5)] : MOX_MIXED;
+        // Typed numbers and texts without a count are left out: their
+        // payload bytes may read as the closer.
+        const bool may_stream = !typed || type == MOX_CHAR || type == MOX_BOOL_TRUE;
+        const size_t announced = !may_stream || pick(2) ? count : 0;
+        if (object) moxw_begin_object(w, type, announced);
+        else moxw_begin_array(w, type, announced);
+        for (size_t i = 0; i < count; ++i) {
+            if (object) text(moxw_write_key_length);
+            if (typed) typed_elements(type, 1);
+            else value(deep ? depth + 1 : depth + 1 + static_cast<int>(pick(8)));
+        }
+        moxw_end(w);
+    }
+};
+
+std::string generated_document(unsigned seed) {
+    Written out = write_with([&](moxw_context_t *w) {
+        ShapeWriter shapes{std::mt19937(seed), w};
+        moxw_begin_array(w, MOX_MIXED, 0);
+        for (int i = 0; i < 6; ++i) shapes.value(0);
+        moxw_end(w);
+    });
+    return out.bytes;
+}
+
+TEST(RewriteSinks, GeneratedShapes) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        const std::string document = generated_document(seed);
+        ReadValue read(document);
+        ASSERT_EQ(read.consumed, document.size()) << "seed " << seed << ": " << mox_problem_message(read.problem.kind)
+                                                  << " at " << read.problem.offset;
+        expect_built_in_sinks_agree(read.value, "seed " + std::to_string(seed));
+    }
+}
+
+TEST(RewriteSinks, DocumentsOfTheTests) {
+    size_t documents = 0;
+    const std::filesystem::path data(MOX_TEST_DATA_DIR), examples = data / ".." / ".." / "examples";
+    std::vector<std::filesystem::path> paths;
+    for (const auto &folder : {data, examples})
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) paths.push_back(entry.path());
+    for (const auto &path : paths) {
+        if (path.extension() != ".ubj") continue;
+        std::ifstream file(path, std::ios::binary);
+        const std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ReadValue read(document);
+        expect_built_in_sinks_agree(read.value, path.filename().string());
+        ++documents;
+    }
+    EXPECT_GE(documents, 9u); // the listing samples and the two examples
+}
+
+// A callback sink gets the calls the public writers make, one per token,
+// whatever the re-writer does for the built-in sinks.
+TEST(RewriteSinks, CallbackSinkGetsOneCallPerToken) {
+    ReadValue read(bytes_of({"{i", 1, "a[D", 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, "Si", 2, "xy]}"}));
+    RecordingSink sink;
+    moxw_context_t *w = moxw_open_callback(&sink, RecordingSink::write, nullptr, nullptr);
+    moxrw_write_dynamic(w, read.value, 0);
+    moxw_close_context(w);
+    const std::vector<std::string> expected = {
+        "{", "i", bytes_of({1}), "a", "[", "D", bytes_of({0x3F, 0xF8, 0, 0, 0, 0, 0, 0}),
+        "S", "i", bytes_of({2}), "xy", "]", "}"};
+    EXPECT_EQ(sink.calls, expected);
 }
 
 } // namespace
