@@ -159,7 +159,7 @@ class value {
     bool is_bool() const noexcept { return record_.type == MOX_BOOL_TRUE || record_.type == MOX_BOOL_FALSE; }
     bool is_integer() const noexcept { return record_.type >= MOX_INT8 && record_.type <= MOX_INT64; }
     bool is_float() const noexcept { return record_.type == MOX_FLOAT32 || record_.type == MOX_FLOAT64; }
-    bool is_number() const noexcept { return is_integer() || is_float(); }
+    bool is_number() const noexcept { return record_.type >= MOX_INT8 && record_.type <= MOX_FLOAT64; } // one range
     bool is_text() const noexcept { return record_.type >= MOX_CHAR && record_.type <= MOX_HIGH_PRECISION; }
     bool is_array() const noexcept { return record_.type == MOX_ARRAY; }
     bool is_object() const noexcept { return record_.type == MOX_OBJECT; }
