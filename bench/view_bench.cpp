@@ -6,7 +6,9 @@
 //
 // Usage: view_bench [FLOAT64_ARRAY.ubj [MIXED.ubj [REPEATS]]]
 // A file that is absent (or given as "-") is generated instead: 64 MiB of
-// float64, or about 16 MiB of record-like objects.
+// float64, or about 16 MiB of record-like objects. Wall times on a loaded
+// machine vary; instruction counts do not: run it under callgrind with
+// --toggle-collect='*c_walk*' and again with '*views_walk*' (REPEATS 1).
 #include "mox.hpp"
 
 #include <chrono>
@@ -81,7 +83,7 @@ double c_sum(const moxr_dynamic_t &value) {
 
 /* ------------------------------------------------------------- C++ views */
 
-double view_sum(mox::value value) {
+double view_sum(const mox::value &value) {
     if (value.is_number()) return value.float64();
     double sum = 0;
     if (value.is_array())
@@ -93,13 +95,13 @@ double view_sum(mox::value value) {
 
 // The elements of an array of numbers, as a caller who knows the shape
 // writes it: a view per element, or the typed block as a span.
-double view_sum_numbers(mox::value numbers) {
+double view_sum_numbers(const mox::value &numbers) {
     double sum = 0;
     for (mox::value number : numbers) sum += number.float64();
     return sum;
 }
 
-double view_sum_span(mox::value numbers) {
+double view_sum_span(const mox::value &numbers) {
     double sum = 0;
     for (double number : numbers.numbers<double>()) sum += number;
     return sum;
@@ -181,20 +183,25 @@ mox::tree read_tree(const std::string &name, const std::vector<uint8_t> &bytes) 
     return tree;
 }
 
+// One walk each way, as functions of their own so that callgrind can
+// count each alone: --toggle-collect='*c_walk*' or '*views_walk*'.
+[[gnu::noinline]] double c_walk(const mox::tree &tree) { return c_sum(tree.root().record()); }
+[[gnu::noinline]] double views_walk(const mox::tree &tree, double (*walk)(const mox::value &)) { return walk(tree.root()); }
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Both walks of one document, alternating, best time of each. Returns false
 // when the sums differ.
-bool compare(const char *name, const mox::tree &tree, size_t bytes, int repeats, double (*walk)(mox::value)) {
+bool compare(const char *name, const mox::tree &tree, size_t bytes, int repeats, double (*walk)(const mox::value &)) {
     double best_c = 1e30, best_view = 1e30, c_total = 0, view_total = 0;
     for (int i = 0; i < repeats; ++i) {
         auto start = std::chrono::steady_clock::now();
-        c_total = c_sum(tree.root().record());
+        c_total = c_walk(tree);
         best_c = std::min(best_c, seconds_since(start));
         start = std::chrono::steady_clock::now();
-        view_total = walk(tree.root());
+        view_total = views_walk(tree, walk);
         best_view = std::min(best_view, seconds_since(start));
     }
     std::printf("%-44s %6.1f MiB  C %8.2f ms  views %8.2f ms  ratio C/views %.2f  sum %.17g\n", name,

@@ -430,11 +430,11 @@ moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key)
 
 /* Element access on a value record of a tree the reader built (or a copy of
  * one, such as a record these calls return). Each checks the record's type:
- * a record of another type, a null record or an index out of range gives
- * the null value (type MOX_NULL) / 0 / false. Records returned share the
- * tree and own nothing. None records a problem. Elements come as stored: a
- * no-op element is MOX_NOOP, an element a damaged read could not tell is
- * MOX_NUM_TYPES.
+ * a record of another type, a null record, an index out of range or a
+ * block of elements that is missing gives the null value (type MOX_NULL)
+ * / 0 / false. Records returned share the tree and own nothing. None
+ * records a problem. Elements come as stored: a no-op element is MOX_NOOP,
+ * an element a damaged read could not tell is MOX_NUM_TYPES.
  *
  * moxr_size: elements of an array (all of an n-d array's), members of an
  *   object; 0 otherwise and for null.

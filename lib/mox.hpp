@@ -107,6 +107,10 @@ template <typename T> constexpr MOX_TYPE number_type() noexcept {
     else return MOX_NUM_TYPES;
 }
 
+// An empty view may hold no pointer; it is still an empty text, which the
+// C calls would take for a null one.
+inline const char *text_bytes(std::string_view text) noexcept { return text.data() ? text.data() : ""; }
+
 // What the owners' handles are released with.
 struct close_reader {
     void operator()(moxr_context_t *ctx) const noexcept { moxr_close_context(ctx); }
@@ -159,7 +163,7 @@ class value {
     bool is_bool() const noexcept { return record_.type == MOX_BOOL_TRUE || record_.type == MOX_BOOL_FALSE; }
     bool is_integer() const noexcept { return record_.type >= MOX_INT8 && record_.type <= MOX_INT64; }
     bool is_float() const noexcept { return record_.type == MOX_FLOAT32 || record_.type == MOX_FLOAT64; }
-    bool is_number() const noexcept { return is_integer() || is_float(); }
+    bool is_number() const noexcept { return record_.type >= MOX_INT8 && record_.type <= MOX_FLOAT64; } // one range
     bool is_text() const noexcept { return record_.type >= MOX_CHAR && record_.type <= MOX_HIGH_PRECISION; }
     bool is_array() const noexcept { return record_.type == MOX_ARRAY; }
     bool is_object() const noexcept { return record_.type == MOX_OBJECT; }
@@ -241,7 +245,7 @@ class value {
      * lookup of an object builds its key index, shared by every copy. */
     std::optional<value> find(std::string_view key) const noexcept {
         moxr_dynamic_t found;
-        if (!moxr_object_find_length(&record_, key.data() ? key.data() : "", key.size(), &found)) return std::nullopt;
+        if (!moxr_object_find_length(&record_, detail::text_bytes(key), key.size(), &found)) return std::nullopt;
         return value(found);
     }
     value operator[](std::string_view key) const noexcept { return find(key).value_or(value()); }
@@ -344,7 +348,7 @@ inline value::range<value::member_iterator> value::members() const noexcept {
 /* A value tree the reader built; released once, when the owner goes. */
 class tree {
   public:
-    tree() noexcept { record_.type = MOX_NUM_TYPES; }
+    tree() noexcept : record_{} { record_.type = MOX_NUM_TYPES; }
     explicit tree(const moxr_dynamic_t &record) noexcept : record_(record) {}
     tree(tree &&other) noexcept : record_(other.record_) { other.record_.type = MOX_NUM_TYPES; }
     tree &operator=(tree &&other) noexcept {
@@ -450,7 +454,7 @@ class writer {
     void write(char character) noexcept { moxw_write_char(ctx_.get(), character); }
     void write(float number) noexcept { moxw_write_float32(ctx_.get(), number); }
     void write(double number) noexcept { moxw_write_float64(ctx_.get(), number); }
-    void write(std::string_view text) noexcept { moxw_write_string_length(ctx_.get(), text.data(), text.size()); }
+    void write(std::string_view text) noexcept { moxw_write_string_length(ctx_.get(), detail::text_bytes(text), text.size()); }
     void write(const char *text) noexcept { moxw_write_string(ctx_.get(), text); }
     void write(const std::string &text) noexcept { write(std::string_view(text)); }
     template <typename T>
@@ -466,7 +470,7 @@ class writer {
         moxrw_write_dynamic(ctx_.get(), item.record(), optimize);
     }
     void high_precision(std::string_view digits) noexcept {
-        moxw_write_high_precision_length(ctx_.get(), digits.data(), digits.size());
+        moxw_write_high_precision_length(ctx_.get(), detail::text_bytes(digits), digits.size());
     }
     void noop() noexcept { moxw_write_noop(ctx_.get()); }
 
@@ -489,7 +493,7 @@ class writer {
         moxw_begin_object(ctx_.get(), type, count);
         return opened(sound);
     }
-    void key(std::string_view name) noexcept { moxw_write_key_length(ctx_.get(), name.data(), name.size()); }
+    void key(std::string_view name) noexcept { moxw_write_key_length(ctx_.get(), detail::text_bytes(name), name.size()); }
     /* key(name) then write(item). */
     template <typename T> void member(std::string_view name, const T &item) noexcept {
         key(name);

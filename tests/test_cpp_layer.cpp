@@ -255,6 +255,7 @@ TEST(CppWriter, CallsByTypeAndScopedContainers) {
         w.member("d", 0.25);
         w.member("s", std::string_view("x\0y", 3));
         w.member("t", "lit");
+        w.member("e", std::string_view()); // empty, not refused as null
         w.key("a");
         {
             auto list = w.array(MOX_UINT8, 2);
@@ -272,7 +273,7 @@ TEST(CppWriter, CallsByTypeAndScopedContainers) {
     const std::string expected = bytes_of(
         {"{", "i", 1, "bT", "i", 1, "zZ", "i", 1, "ii", 5, "i", 1, "uU", 200, "i", 1, "wI", 0xFE, 0xD4, "i", 1,
          "gHi", 20, "18446744073709551615", "i", 1, "cCq", "i", 1, "fd", 0x3F, 0xC0, 0, 0, "i", 1, "dD", 0x3F, 0xD0,
-         0, 0, 0, 0, 0, 0, "i", 1, "sSi", 3, "x", 0, "y", "i", 1, "tSi", 3, "lit", "i", 1, "a[$U#i", 2, 1, 2, "i",
+         0, 0, 0, 0, 0, 0, "i", 1, "sSi", 3, "x", 0, "y", "i", 1, "tSi", 3, "lit", "i", 1, "eSi", 0, "i", 1, "a[$U#i", 2, 1, 2, "i",
          1, "hHi", 5, "1e400", "i", 1, "nN", "}"});
     EXPECT_EQ(hex(bytes), hex(expected));
     EXPECT_EQ(closed.problem.kind, MOX_PROBLEM_NONE);
@@ -283,7 +284,7 @@ TEST(CppWriter, CallsByTypeAndScopedContainers) {
     const Document document = read_document(bytes);
     ASSERT_EQ(document.problem.kind, MOX_PROBLEM_NONE);
     EXPECT_EQ(show(document.tree.root()),
-              "{b:T,z:Z,i:i5,u:U200,w:I-300,g:H18446744073709551615,c:Cq,f:d1.5,d:D0.25,s:Sx\\0y,t:Slit,"
+              "{b:T,z:Z,i:i5,u:U200,w:I-300,g:H18446744073709551615,c:Cq,f:d1.5,d:D0.25,s:Sx\\0y,t:Slit,e:S,"
               "a:[U1,U2],h:H1e400,n:N}");
 }
 
