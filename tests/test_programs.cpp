@@ -357,7 +357,9 @@ TEST(RewritingPrograms, EveryAllocationFailedInTurn) {
             ASSERT_EQ(clean.status, 0) << program << ": " << clean.err;
             ASSERT_EQ(std::sscanf(clean.err.c_str(), "%ld allocations", &total), 1) << clean.err;
         }
-        ASSERT_GT(total, 80) << program; // each container and text takes its own
+        // The tree comes from a pool: the stream, the reader and its pool,
+        // a chunk and the writer take the allocations.
+        ASSERT_GE(total, 5) << program;
         long reported = 0;
         for (long n = 1; n <= total; ++n) {
             ScopedEnvironment failing("MOX_FAIL_ALLOCATION", std::to_string(n));
