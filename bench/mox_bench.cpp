@@ -123,19 +123,26 @@ double time_mox_read_memory(const Bytes &input) {
     return elapsed;
 }
 
-// The read into a pool, released with it after the measured part; its peak
-// heap when asked.
-double time_mox_read_pooled(const Bytes &input, size_t *peak) {
-    if (peak) heap_meter_start();
+// The read into a pool, which is reset after the measured part, so that
+// the next read finds its memory as a read into the heap finds the heap's.
+double time_mox_read_pooled(const Bytes &input, moxr_pool_t *pool) {
     Clock::time_point start = Clock::now();
-    moxr_pool_t *pool = moxr_pool_create();
     moxr_context_t *reader = moxr_open_memory(input.data(), input.data() + input.size());
     moxr_read_dynamic_pooled(reader, pool);
     moxr_close_context(reader);
     double elapsed = seconds_since(start);
-    moxr_pool_release(pool);
-    if (peak) *peak = heap_meter_stop();
+    moxr_pool_reset(pool);
     return elapsed;
+}
+
+// The most heap a read into a new pool takes, the pool included.
+size_t peak_of_mox_read_pooled(const Bytes &input) {
+    heap_meter_start();
+    moxr_pool_t *pool = moxr_pool_create();
+    time_mox_read_pooled(input, pool);
+    const size_t peak = heap_meter_stop();
+    moxr_pool_release(pool);
+    return peak;
 }
 
 // The stream is the file itself (from the page cache after the warm-up),
@@ -185,9 +192,8 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
     moxr_dynamic_t mox_tree = mox_read_memory(input, &complete);
     row.mox_peak = static_cast<double>(heap_meter_stop()) / input.size();
     if (!complete) row.note += " mox-read-incomplete";
-    size_t pooled_peak = 0;
-    time_mox_read_pooled(input, &pooled_peak);
-    row.mox_peak_pooled = static_cast<double>(pooled_peak) / input.size();
+    row.mox_peak_pooled = static_cast<double>(peak_of_mox_read_pooled(input)) / input.size();
+    moxr_pool_t *pool = moxr_pool_create();
     Bytes mox_output(2 * input.size() + 4096);
     for (uint8_t optimize = 0; optimize <= 1; ++optimize)
         if (mox_write_memory(mox_tree, mox_output, optimize) > mox_output.size()) row.note += " mox-output-cut";
@@ -216,7 +222,7 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
     };
     std::vector<Timed> timed;
     timed.push_back({[&] { return time_mox_read_memory(input); }, &mox_read});
-    timed.push_back({[&] { return time_mox_read_pooled(input, nullptr); }, &mox_read_pooled});
+    timed.push_back({[&] { return time_mox_read_pooled(input, pool); }, &mox_read_pooled});
     timed.push_back({[&] { return time_mox_read_stream(path); }, &mox_stream});
     timed.push_back({[&] { return time_mox_write(0); }, &mox_write});
     timed.push_back({[&] { return time_mox_write(1); }, &mox_write_optimized});
@@ -235,6 +241,7 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
                      &memcpy_seconds});
     measure_interleaved(timed, runs);
     moxr_cleanup_dynamic(&mox_tree);
+    moxr_pool_release(pool);
 
     row.mox_read = rate(input.size(), mox_read);
     row.mox_read_pooled = rate(input.size(), mox_read_pooled);

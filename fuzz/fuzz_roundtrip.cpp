@@ -9,9 +9,10 @@
 // The first byte chooses an allocation that fails: wherever that lands, the
 // step it lands in must report a problem, and whatever tree a read returns,
 // damaged or incomplete, must still write and release cleanly.
-// The input is also read into a pool: unless an allocation failed, the tree,
-// problem and count are the heap read's, and so is every member a lookup in
-// its root finds; either way it writes and is released with its pool.
+// The input is also read into a pool, new and then reset: unless an
+// allocation failed, the tree, problem and count are the heap read's, and so
+// is every member a lookup in its root finds; either way it writes and is
+// released with its pool.
 #include "failing_allocation.h"
 #include "mox.h"
 #include "mox_internal.h"
@@ -295,14 +296,12 @@ void round_trip(const moxr_dynamic_t &original, uint8_t optimize) {
 }
 
 // The input read into a pool against the heap read's tree, problem and count.
-void compare_pooled_read(const uint8_t *data, size_t size, moxr_dynamic_t &heap_value, mox_problem_t heap_problem,
-                         size_t heap_consumed, bool heap_failed) {
+void compare_pooled_read(moxr_pool_t *pool, const uint8_t *data, size_t size, moxr_dynamic_t &heap_value,
+                         mox_problem_t heap_problem, size_t heap_consumed, bool heap_failed) {
     const failing_allocation::Watch reading;
-    moxr_pool_t *pool = moxr_pool_create();
     moxr_context_t *reader = moxr_open_memory(data, data + size);
     if (!reader) {
         check(reading.failed());
-        moxr_pool_release(pool);
         return;
     }
     moxr_dynamic_t value = moxr_read_dynamic_pooled(reader, pool);
@@ -324,7 +323,6 @@ void compare_pooled_read(const uint8_t *data, size_t size, moxr_dynamic_t &heap_
         }
     }
     if (element_count(value) <= max_elements) write_value(value, 1, problem.kind == MOX_PROBLEM_NONE && !failed);
-    moxr_pool_release(pool);
 }
 
 } // namespace
@@ -335,7 +333,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t consumed;
     const failing_allocation::Watch heap_reading;
     moxr_dynamic_t value = read_value(data, size, &problem, &consumed);
-    compare_pooled_read(data, size, value, problem, consumed, heap_reading.failed());
+    // A new pool, then the same one reset: its kept chunks serve the second read.
+    moxr_pool_t *pool = moxr_pool_create();
+    for (int pass = 0; pass < 2 && pool; ++pass) {
+        compare_pooled_read(pool, data, size, value, problem, consumed, heap_reading.failed());
+        moxr_pool_reset(pool);
+    }
+    moxr_pool_release(pool);
     if (element_count(value) <= max_elements) {
         if (problem.kind == MOX_PROBLEM_NONE && consumed > 0) {
             if (count_in_tree(value, is_typed_run_without_count) == 0) round_trip(value, 0);

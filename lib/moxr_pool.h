@@ -3,7 +3,8 @@
  * a few allocations instead of one per text, key and block; a block above
  * MOXR_POOL_LARGE gets a chunk of its own, which grows and shrinks by
  * realloc as a heap block would. Nothing is freed before the pool is
- * released, in one pass over its chunks. Not installed. */
+ * released, in one pass over its chunks, or reset, which keeps the shared
+ * chunks for the next reads. Not installed. */
 #ifndef MOXR_POOL_H
 #define MOXR_POOL_H
 
@@ -17,7 +18,8 @@
  * so that a large block's chunk can move when it is resized. */
 typedef struct priv_moxr_chunk_t {
     struct priv_moxr_chunk_t *prev; /* newer */
-    struct priv_moxr_chunk_t *next; /* older */
+    struct priv_moxr_chunk_t *next; /* older; in the spare list, the next to use */
+    size_t shared_bytes;            /* bytes to cut blocks from; 0: one block's own */
 } priv_moxr_chunk_t;
 
 struct moxr_pool_t {
@@ -26,6 +28,7 @@ struct moxr_pool_t {
     uint8_t *end;
     uint8_t *last;             /* the block cut last, which can grow or shrink in place */
     size_t next_chunk;         /* bytes of the next chunk to cut from */
+    priv_moxr_chunk_t *spare;  /* chunks to cut from that a reset kept, smallest first */
 };
 
 enum : size_t {
@@ -52,14 +55,34 @@ static inline void priv_moxr_link_chunk(moxr_pool_t *pool, priv_moxr_chunk_t *ch
     if (chunk->next) chunk->next->prev = chunk;
 }
 
-/* A new chunk of `bytes` after its header, first in the list; null when out of memory. */
-static inline priv_moxr_chunk_t *priv_moxr_add_chunk(moxr_pool_t *pool, size_t bytes) {
-    if (bytes > SIZE_MAX - sizeof(priv_moxr_chunk_t)) return nullptr;
-    priv_moxr_chunk_t *chunk = static_cast<priv_moxr_chunk_t *>(std::malloc(sizeof(priv_moxr_chunk_t) + bytes));
-    if (!chunk) return nullptr;
+/* Puts a chunk first in the list. */
+static inline void priv_moxr_push_chunk(moxr_pool_t *pool, priv_moxr_chunk_t *chunk) {
     chunk->prev = nullptr;
     chunk->next = pool->chunks;
     priv_moxr_link_chunk(pool, chunk);
+}
+
+/* A new chunk of `bytes` after its header, first in the list, shared or a
+ * block's own; null when out of memory. */
+static inline priv_moxr_chunk_t *priv_moxr_add_chunk(moxr_pool_t *pool, size_t bytes, bool shared) {
+    if (bytes > SIZE_MAX - sizeof(priv_moxr_chunk_t)) return nullptr;
+    priv_moxr_chunk_t *chunk = static_cast<priv_moxr_chunk_t *>(std::malloc(sizeof(priv_moxr_chunk_t) + bytes));
+    if (!chunk) return nullptr;
+    chunk->shared_bytes = shared ? bytes : 0;
+    priv_moxr_push_chunk(pool, chunk);
+    return chunk;
+}
+
+/* The next shared chunk: one a reset kept, or a new one, each new one twice
+ * the last up to MOXR_POOL_MAX_CHUNK. */
+static inline priv_moxr_chunk_t *priv_moxr_take_shared_chunk(moxr_pool_t *pool) {
+    priv_moxr_chunk_t *chunk = pool->spare;
+    if (chunk) {
+        pool->spare = chunk->next;
+        priv_moxr_push_chunk(pool, chunk);
+    } else if ((chunk = priv_moxr_add_chunk(pool, pool->next_chunk, true))) {
+        if (pool->next_chunk < MOXR_POOL_MAX_CHUNK) pool->next_chunk *= 2;
+    }
     return chunk;
 }
 
@@ -70,15 +93,14 @@ static inline priv_moxr_chunk_t *priv_moxr_chunk_of(void *block) {
 
 MOX_NOINLINE static void *priv_moxr_pool_alloc_slow(moxr_pool_t *pool, size_t bytes) {
     if (bytes > MOXR_POOL_LARGE) {
-        priv_moxr_chunk_t *own = priv_moxr_add_chunk(pool, bytes);
+        priv_moxr_chunk_t *own = priv_moxr_add_chunk(pool, bytes, false);
         return own ? priv_moxr_chunk_bytes(own) : nullptr;
     }
     // The rest of the current chunk (under MOXR_POOL_LARGE) is left unused.
-    priv_moxr_chunk_t *chunk = priv_moxr_add_chunk(pool, pool->next_chunk);
+    priv_moxr_chunk_t *chunk = priv_moxr_take_shared_chunk(pool);
     if (!chunk) return nullptr;
     pool->cursor = priv_moxr_chunk_bytes(chunk);
-    pool->end = pool->cursor + pool->next_chunk;
-    if (pool->next_chunk < MOXR_POOL_MAX_CHUNK) pool->next_chunk *= 2;
+    pool->end = pool->cursor + chunk->shared_bytes;
     pool->last = pool->cursor;
     pool->cursor += bytes;
     return pool->last;

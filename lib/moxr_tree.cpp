@@ -179,12 +179,35 @@ extern "C" moxr_pool_t *moxr_pool_create(void) {
     return pool;
 }
 
-extern "C" void moxr_pool_release(moxr_pool_t *pool) {
+static void priv_moxr_free_chunks(priv_moxr_chunk_t *chunk) {
+    while (chunk) {
+        priv_moxr_chunk_t *next = chunk->next;
+        std::free(chunk);
+        chunk = next;
+    }
+}
+
+// The shared chunks go to the spare list, oldest (smallest) first, ahead of
+// those still spare: the next reads cut from them in the order this one did.
+extern "C" void moxr_pool_reset(moxr_pool_t *pool) {
     if (!pool) return;
     for (priv_moxr_chunk_t *chunk = pool->chunks; chunk;) {
         priv_moxr_chunk_t *older = chunk->next;
-        std::free(chunk);
+        if (chunk->shared_bytes) {
+            chunk->next = pool->spare;
+            pool->spare = chunk;
+        } else {
+            std::free(chunk);
+        }
         chunk = older;
     }
+    pool->chunks = nullptr;
+    pool->cursor = pool->end = pool->last = nullptr;
+}
+
+extern "C" void moxr_pool_release(moxr_pool_t *pool) {
+    if (!pool) return;
+    priv_moxr_free_chunks(pool->chunks);
+    priv_moxr_free_chunks(pool->spare);
     std::free(pool);
 }
