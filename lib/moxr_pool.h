@@ -40,11 +40,13 @@ enum : size_t {
 
 static_assert(sizeof(priv_moxr_chunk_t) % MOXR_POOL_ALIGN == 0, "blocks after a chunk header stay aligned");
 
+/* bytes rounded up to whole MOXR_POOL_ALIGN units; 0 when that wraps. */
 static inline size_t priv_moxr_round_up(size_t bytes) {
     return (bytes + (MOXR_POOL_ALIGN - 1)) & ~(size_t)(MOXR_POOL_ALIGN - 1);
 }
 
-static inline uint8_t *priv_moxr_chunk_bytes(priv_moxr_chunk_t *chunk) {
+/* Where a chunk's blocks begin, after its header. */
+static inline uint8_t *priv_moxr_get_chunk_bytes(priv_moxr_chunk_t *chunk) {
     return reinterpret_cast<uint8_t *>(chunk + 1);
 }
 
@@ -86,20 +88,22 @@ static inline priv_moxr_chunk_t *priv_moxr_take_shared_chunk(moxr_pool_t *pool) 
     return chunk;
 }
 
-/* A block of its own chunk. */
-static inline priv_moxr_chunk_t *priv_moxr_chunk_of(void *block) {
+/* The chunk of a block that has one of its own. */
+static inline priv_moxr_chunk_t *priv_moxr_find_chunk(void *block) {
     return static_cast<priv_moxr_chunk_t *>(block) - 1;
 }
 
-MOX_NOINLINE static void *priv_moxr_pool_alloc_slow(moxr_pool_t *pool, size_t bytes) {
+/* priv_moxr_alloc_pooled when the current chunk cannot serve: a large
+ * block's own chunk, or the next shared chunk. bytes is rounded. */
+MOX_NOINLINE static void *priv_moxr_alloc_pooled_slow(moxr_pool_t *pool, size_t bytes) {
     if (bytes > MOXR_POOL_LARGE) {
         priv_moxr_chunk_t *own = priv_moxr_add_chunk(pool, bytes, false);
-        return own ? priv_moxr_chunk_bytes(own) : nullptr;
+        return own ? priv_moxr_get_chunk_bytes(own) : nullptr;
     }
     // The rest of the current chunk (under MOXR_POOL_LARGE) is left unused.
     priv_moxr_chunk_t *chunk = priv_moxr_take_shared_chunk(pool);
     if (!chunk) return nullptr;
-    pool->cursor = priv_moxr_chunk_bytes(chunk);
+    pool->cursor = priv_moxr_get_chunk_bytes(chunk);
     pool->end = pool->cursor + chunk->shared_bytes;
     pool->last = pool->cursor;
     pool->cursor += bytes;
@@ -107,7 +111,7 @@ MOX_NOINLINE static void *priv_moxr_pool_alloc_slow(moxr_pool_t *pool, size_t by
 }
 
 /* A block of `bytes` (any number, 0 included); null when out of memory. */
-static inline void *priv_moxr_pool_alloc(moxr_pool_t *pool, size_t bytes) {
+static inline void *priv_moxr_alloc_pooled(moxr_pool_t *pool, size_t bytes) {
     bytes = priv_moxr_round_up(bytes);
     if (bytes == 0 || bytes < MOXR_POOL_ALIGN) bytes = MOXR_POOL_ALIGN; // 0, or wrapped round
     if (MOX_LIKELY(bytes <= static_cast<size_t>(pool->end - pool->cursor) && bytes <= MOXR_POOL_LARGE)) {
@@ -115,7 +119,7 @@ static inline void *priv_moxr_pool_alloc(moxr_pool_t *pool, size_t bytes) {
         pool->cursor += bytes;
         return pool->last;
     }
-    return priv_moxr_pool_alloc_slow(pool, bytes);
+    return priv_moxr_alloc_pooled_slow(pool, bytes);
 }
 
 /* A block of old_bytes (as asked for when it was made or last resized; 0
@@ -123,15 +127,15 @@ static inline void *priv_moxr_pool_alloc(moxr_pool_t *pool, size_t bytes) {
  * size: in place when it is the last block cut or has its own chunk, else
  * copied to a new block (the old one stays until the pool is released).
  * Null when out of memory, the block then as it was. */
-static inline void *priv_moxr_pool_resize(moxr_pool_t *pool, void *block, size_t old_bytes, size_t new_bytes) {
-    if (!block) return priv_moxr_pool_alloc(pool, new_bytes);
+static inline void *priv_moxr_resize_pooled(moxr_pool_t *pool, void *block, size_t old_bytes, size_t new_bytes) {
+    if (!block) return priv_moxr_alloc_pooled(pool, new_bytes);
     if (old_bytes > MOXR_POOL_LARGE) { // a chunk of its own: moves as the heap moves it
-        priv_moxr_chunk_t *chunk = priv_moxr_chunk_of(block);
+        priv_moxr_chunk_t *chunk = priv_moxr_find_chunk(block);
         if (new_bytes > SIZE_MAX - sizeof *chunk) return nullptr;
         priv_moxr_chunk_t *moved = static_cast<priv_moxr_chunk_t *>(std::realloc(chunk, sizeof *chunk + new_bytes));
         if (!moved) return nullptr;
         priv_moxr_link_chunk(pool, moved);
-        return priv_moxr_chunk_bytes(moved);
+        return priv_moxr_get_chunk_bytes(moved);
     }
     uint8_t *bytes = static_cast<uint8_t *>(block);
     const size_t rounded = priv_moxr_round_up(new_bytes);
@@ -141,21 +145,21 @@ static inline void *priv_moxr_pool_resize(moxr_pool_t *pool, void *block, size_t
         return block;
     }
     if (new_bytes <= old_bytes) return block; // shrinks where it stands
-    void *moved = priv_moxr_pool_alloc(pool, new_bytes);
+    void *moved = priv_moxr_alloc_pooled(pool, new_bytes);
     if (moved) std::memcpy(moved, block, old_bytes);
     return moved;
 }
 
 /* Gives a block back where that is cheap: the last block cut, or a block
- * with its own chunk (old_bytes as for priv_moxr_pool_resize). Any other
+ * with its own chunk (old_bytes as for priv_moxr_resize_pooled). Any other
  * block stays until the pool is released. */
-static inline void priv_moxr_pool_free(moxr_pool_t *pool, void *block, size_t old_bytes) {
+static inline void priv_moxr_free_pooled(moxr_pool_t *pool, void *block, size_t old_bytes) {
     if (!block) return;
     if (block == pool->last) {
         pool->cursor = pool->last;
         pool->last = nullptr;
     } else if (old_bytes > MOXR_POOL_LARGE) {
-        priv_moxr_chunk_t *chunk = priv_moxr_chunk_of(block);
+        priv_moxr_chunk_t *chunk = priv_moxr_find_chunk(block);
         if (chunk->prev) chunk->prev->next = chunk->next;
         else pool->chunks = chunk->next;
         if (chunk->next) chunk->next->prev = chunk->prev;

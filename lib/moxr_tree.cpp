@@ -21,7 +21,7 @@ static int _obj_key_cmp(const void *a, const void *b) {
 static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(moxr_object_t *object, moxr_pool_t *pool) {
     const size_t bytes = object->size * sizeof(priv_moxr_key_entry_t);
     priv_moxr_key_entry_t *index =
-        static_cast<priv_moxr_key_entry_t *>(pool ? priv_moxr_pool_alloc(pool, bytes) : std::malloc(bytes));
+        static_cast<priv_moxr_key_entry_t *>(pool ? priv_moxr_alloc_pooled(pool, bytes) : std::malloc(bytes));
     if (!index) return nullptr;
     const size_t slot_size = moxr_local_type_size(object->type);
     for (size_t i = 0; i < object->size; ++i) {
