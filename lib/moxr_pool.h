@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 /* Every chunk starts with this header; its blocks follow. Linked both ways
  * so that a large block's chunk can move when it is resized. */
 typedef struct priv_moxr_chunk_t {
@@ -35,7 +39,8 @@ enum : size_t {
     MOXR_POOL_ALIGN = 8,                /* every slot and text header is 8-byte aligned */
     MOXR_POOL_LARGE = 4096,             /* larger blocks get chunks of their own */
     MOXR_POOL_FIRST_CHUNK = 16 * 1024,  /* small documents take little */
-    MOXR_POOL_MAX_CHUNK = 1024 * 1024,  /* chunks double up to this size */
+    MOXR_POOL_MAX_CHUNK = 8 * 1024 * 1024, /* chunks double up to this size */
+    MOXR_POOL_HUGE_PAGE = 2 * 1024 * 1024, /* Linux's huge pages on x86-64 and arm64 */
 };
 
 static_assert(sizeof(priv_moxr_chunk_t) % MOXR_POOL_ALIGN == 0, "blocks after a chunk header stay aligned");
@@ -75,6 +80,21 @@ static inline priv_moxr_chunk_t *priv_moxr_add_chunk(moxr_pool_t *pool, size_t b
     return chunk;
 }
 
+/* Asks Linux to back the whole huge pages inside a large chunk with huge
+ * pages: a large tree then costs a few hundred page faults instead of one
+ * per 4 KiB, most of a large read's system time. Only a hint: where it is
+ * refused, or elsewhere, the chunk stays as it is. */
+static inline void priv_moxr_advise_huge_pages(priv_moxr_chunk_t *chunk) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(chunk);
+    const uintptr_t first = (begin + MOXR_POOL_HUGE_PAGE - 1) & ~(uintptr_t)(MOXR_POOL_HUGE_PAGE - 1);
+    const uintptr_t end = (begin + sizeof *chunk + chunk->shared_bytes) & ~(uintptr_t)(MOXR_POOL_HUGE_PAGE - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)chunk;
+#endif
+}
+
 /* The next shared chunk: one a reset kept, or a new one, each new one twice
  * the last up to MOXR_POOL_MAX_CHUNK. */
 static inline priv_moxr_chunk_t *priv_moxr_take_shared_chunk(moxr_pool_t *pool) {
@@ -83,6 +103,7 @@ static inline priv_moxr_chunk_t *priv_moxr_take_shared_chunk(moxr_pool_t *pool) 
         pool->spare = chunk->next;
         priv_moxr_push_chunk(pool, chunk);
     } else if ((chunk = priv_moxr_add_chunk(pool, pool->next_chunk, true))) {
+        if (pool->next_chunk >= 2 * MOXR_POOL_HUGE_PAGE) priv_moxr_advise_huge_pages(chunk);
         if (pool->next_chunk < MOXR_POOL_MAX_CHUNK) pool->next_chunk *= 2;
     }
     return chunk;
