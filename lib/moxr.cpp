@@ -472,9 +472,9 @@ static MOX_ALWAYS_INLINE uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t 
     return value;
 }
 
-static inline uint16_t priv_moxr_read_2b(moxr_context_t *ctx) { return (uint16_t)priv_moxr_read_be(ctx, 2); }
-static inline uint32_t priv_moxr_read_4b(moxr_context_t *ctx) { return (uint32_t)priv_moxr_read_be(ctx, 4); }
-static inline uint64_t priv_moxr_read_8b(moxr_context_t *ctx) { return priv_moxr_read_be(ctx, 8); }
+static MOX_ALWAYS_INLINE uint16_t priv_moxr_read_2b(moxr_context_t *ctx) { return (uint16_t)priv_moxr_read_be(ctx, 2); }
+static MOX_ALWAYS_INLINE uint32_t priv_moxr_read_4b(moxr_context_t *ctx) { return (uint32_t)priv_moxr_read_be(ctx, 4); }
+static MOX_ALWAYS_INLINE uint64_t priv_moxr_read_8b(moxr_context_t *ctx) { return priv_moxr_read_be(ctx, 8); }
 
 static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type);
 static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx);
