@@ -33,13 +33,17 @@ struct moxr_pool_t {
     uint8_t *last;             /* the block cut last, which can grow or shrink in place */
     size_t next_chunk;         /* bytes of the next chunk to cut from */
     priv_moxr_chunk_t *spare;  /* chunks to cut from that a reset kept, smallest first */
+    size_t shared_total;       /* bytes of all shared chunks, spare ones included */
 };
 
 enum : size_t {
     MOXR_POOL_ALIGN = 8,                /* every slot and text header is 8-byte aligned */
     MOXR_POOL_LARGE = 4096,             /* larger blocks get chunks of their own */
     MOXR_POOL_FIRST_CHUNK = 16 * 1024,  /* small documents take little */
-    MOXR_POOL_MAX_CHUNK = 8 * 1024 * 1024, /* chunks double up to this size */
+    MOXR_POOL_MAX_CHUNK = 1024 * 1024,     /* chunks double up to this size, so a tree
+                                              leaves at most this much unused... */
+    MOXR_POOL_LARGE_TREE = 32 * 1024 * 1024, /* ...until the chunks hold this much: */
+    MOXR_POOL_LARGE_CHUNK = 8 * 1024 * 1024, /* then chunks take whole huge pages */
     MOXR_POOL_HUGE_PAGE = 2 * 1024 * 1024, /* Linux's huge pages on x86-64 and arm64 */
 };
 
@@ -96,7 +100,8 @@ static inline void priv_moxr_advise_huge_pages(priv_moxr_chunk_t *chunk) {
 }
 
 /* The next shared chunk: one a reset kept, or a new one, each new one twice
- * the last up to MOXR_POOL_MAX_CHUNK. */
+ * the last up to MOXR_POOL_MAX_CHUNK, and MOXR_POOL_LARGE_CHUNK once the
+ * tree is large. */
 static inline priv_moxr_chunk_t *priv_moxr_take_shared_chunk(moxr_pool_t *pool) {
     priv_moxr_chunk_t *chunk = pool->spare;
     if (chunk) {
@@ -104,7 +109,9 @@ static inline priv_moxr_chunk_t *priv_moxr_take_shared_chunk(moxr_pool_t *pool) 
         priv_moxr_push_chunk(pool, chunk);
     } else if ((chunk = priv_moxr_add_chunk(pool, pool->next_chunk, true))) {
         if (pool->next_chunk >= 2 * MOXR_POOL_HUGE_PAGE) priv_moxr_advise_huge_pages(chunk);
-        if (pool->next_chunk < MOXR_POOL_MAX_CHUNK) pool->next_chunk *= 2;
+        pool->shared_total += pool->next_chunk;
+        if (pool->shared_total >= MOXR_POOL_LARGE_TREE) pool->next_chunk = MOXR_POOL_LARGE_CHUNK;
+        else if (pool->next_chunk < MOXR_POOL_MAX_CHUNK) pool->next_chunk *= 2;
     }
     return chunk;
 }
