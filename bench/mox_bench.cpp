@@ -93,6 +93,7 @@ struct Row {
     double py_mox_read = 0;           // mox read timed in turn with py-ubjson's, in its process
     double memcpy_rate = 0;
     double mox_peak = 0, nlohmann_peak = 0; // peak heap / input size
+    double mox_read_pooled = 0, mox_peak_pooled = 0; // the same read into a pool
     std::string note;
 };
 
@@ -120,6 +121,28 @@ double time_mox_read_memory(const Bytes &input) {
     double elapsed = seconds_since(start);
     moxr_cleanup_dynamic(&tree);
     return elapsed;
+}
+
+// The read into a pool, which is reset after the measured part, so that
+// the next read finds its memory as a read into the heap finds the heap's.
+double time_mox_read_pooled(const Bytes &input, moxr_pool_t *pool) {
+    Clock::time_point start = Clock::now();
+    moxr_context_t *reader = moxr_open_memory(input.data(), input.data() + input.size());
+    moxr_read_dynamic_pooled(reader, pool);
+    moxr_close_context(reader);
+    double elapsed = seconds_since(start);
+    moxr_pool_reset(pool);
+    return elapsed;
+}
+
+// The most heap a read into a new pool takes, the pool included.
+size_t peak_of_mox_read_pooled(const Bytes &input) {
+    heap_meter_start();
+    moxr_pool_t *pool = moxr_pool_create();
+    time_mox_read_pooled(input, pool);
+    const size_t peak = heap_meter_stop();
+    moxr_pool_release(pool);
+    return peak;
 }
 
 // The stream is the file itself (from the page cache after the warm-up),
@@ -169,6 +192,8 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
     moxr_dynamic_t mox_tree = mox_read_memory(input, &complete);
     row.mox_peak = static_cast<double>(heap_meter_stop()) / input.size();
     if (!complete) row.note += " mox-read-incomplete";
+    row.mox_peak_pooled = static_cast<double>(peak_of_mox_read_pooled(input)) / input.size();
+    moxr_pool_t *pool = moxr_pool_create();
     Bytes mox_output(2 * input.size() + 4096);
     for (uint8_t optimize = 0; optimize <= 1; ++optimize)
         if (mox_write_memory(mox_tree, mox_output, optimize) > mox_output.size()) row.note += " mox-output-cut";
@@ -188,7 +213,7 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
     nlohmann_output.reserve(2 * input.size() + 4096);
     Bytes copy(input.size());
 
-    double mox_read = 0, mox_stream = 0, mox_write = 0, mox_write_optimized = 0;
+    double mox_read = 0, mox_read_pooled = 0, mox_stream = 0, mox_write = 0, mox_write_optimized = 0;
     double nlohmann_read_seconds = 0, nlohmann_write_seconds = 0, memcpy_seconds = 0;
     auto time_mox_write = [&](uint8_t optimize) {
         Clock::time_point start = Clock::now();
@@ -197,6 +222,7 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
     };
     std::vector<Timed> timed;
     timed.push_back({[&] { return time_mox_read_memory(input); }, &mox_read});
+    timed.push_back({[&] { return time_mox_read_pooled(input, pool); }, &mox_read_pooled});
     timed.push_back({[&] { return time_mox_read_stream(path); }, &mox_stream});
     timed.push_back({[&] { return time_mox_write(0); }, &mox_write});
     timed.push_back({[&] { return time_mox_write(1); }, &mox_write_optimized});
@@ -215,8 +241,10 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
                      &memcpy_seconds});
     measure_interleaved(timed, runs);
     moxr_cleanup_dynamic(&mox_tree);
+    moxr_pool_release(pool);
 
     row.mox_read = rate(input.size(), mox_read);
+    row.mox_read_pooled = rate(input.size(), mox_read_pooled);
     row.mox_stream = rate(input.size(), mox_stream);
     row.mox_write = rate(input.size(), mox_write);
     row.mox_write_optimized = rate(input.size(), mox_write_optimized);
@@ -250,10 +278,14 @@ std::string figure(double value, int decimals) {
 void print_table(const std::vector<Row> &rows) {
     std::printf("| file | MB | mox read | mox stream | mox write | mox write opt | nlohmann read | nlohmann write "
                 "| py read | py write | memcpy | read mox/nl | read mox/py | stream/mem | read/memcpy "
-                "| write mox/nl | peak mox | peak nl |\n");
-    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+                "| write mox/nl | peak mox | peak nl | mox read pooled | pooled/nl | pooled/py | peak pooled |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const Row &r : rows) {
-        std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+        // mox/py carries over to the pooled read by its speed-up over the
+        // read into the heap, the two timed here in turn.
+        const double pooled_to_py = read_ratio_to_py(r) * ratio(r.mox_read_pooled, r.mox_read);
+        std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
+                    "| %s | %s | %s | %s |\n",
                     r.name.c_str(), r.note.c_str(), figure(r.size / 1e6, 2).c_str(), figure(r.mox_read, 0).c_str(),
                     figure(r.mox_stream, 0).c_str(), figure(r.mox_write, 0).c_str(),
                     figure(r.mox_write_optimized, 0).c_str(), figure(r.nlohmann_read, 0).c_str(),
@@ -262,7 +294,9 @@ void print_table(const std::vector<Row> &rows) {
                     figure(read_ratio_to_py(r), 2).c_str(), figure(ratio(r.mox_stream, r.mox_read), 2).c_str(),
                     figure(ratio(r.mox_read, r.memcpy_rate), 3).c_str(),
                     figure(ratio(r.mox_write, r.nlohmann_write), 2).c_str(), figure(r.mox_peak, 2).c_str(),
-                    figure(r.nlohmann_peak, 2).c_str());
+                    figure(r.nlohmann_peak, 2).c_str(), figure(r.mox_read_pooled, 0).c_str(),
+                    figure(ratio(r.mox_read_pooled, r.nlohmann_read), 2).c_str(), figure(pooled_to_py, 2).c_str(),
+                    figure(r.mox_peak_pooled, 2).c_str());
     }
 }
 
@@ -274,12 +308,13 @@ void write_tsv(const std::vector<Row> &rows, const std::string &path) {
         return;
     }
     std::fprintf(out, "file\tbytes\tmox_read\tmox_stream\tmox_write\tmox_write_opt\tnlohmann_read\tnlohmann_write"
-                      "\tpy_read\tpy_write\tmemcpy\tmox_peak\tnlohmann_peak\tmox_read_beside_py\n");
+                      "\tpy_read\tpy_write\tmemcpy\tmox_peak\tnlohmann_peak\tmox_read_beside_py\tmox_read_pooled"
+                      "\tmox_peak_pooled\n");
     for (const Row &r : rows)
-        std::fprintf(out, "%s\t%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.3f\t%.3f\t%.1f\n", r.name.c_str(),
+        std::fprintf(out, "%s\t%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.3f\t%.3f\t%.1f\t%.1f\t%.3f\n", r.name.c_str(),
                      r.size, r.mox_read, r.mox_stream, r.mox_write, r.mox_write_optimized, r.nlohmann_read,
                      r.nlohmann_write, r.py_read, r.py_write, r.memcpy_rate, r.mox_peak, r.nlohmann_peak,
-                     r.py_mox_read > 0 ? r.py_mox_read : r.mox_read);
+                     r.py_mox_read > 0 ? r.py_mox_read : r.mox_read, r.mox_read_pooled, r.mox_peak_pooled);
     std::fclose(out);
 }
 

@@ -10,6 +10,10 @@
 // step it lands in must report a problem, and whatever tree a read returns,
 // damaged or incomplete, must still write and release cleanly. A memory
 // sink must get the bytes a callback sink gets.
+// The input is also read into a pool, new and then reset: unless an
+// allocation failed, the tree, problem and count are the heap read's, and so
+// is every member a lookup in its root finds; either way it writes and is
+// released with its pool.
 #include "failing_allocation.h"
 #include "mox.h"
 
@@ -315,13 +319,51 @@ void round_trip(const moxr_dynamic_t &original, uint8_t optimize) {
     moxr_cleanup_dynamic(&again);
 }
 
+// The input read into a pool against the heap read's tree, problem and count.
+void compare_pooled_read(moxr_pool_t *pool, const uint8_t *data, size_t size, moxr_dynamic_t &heap_value,
+                         mox_problem_t heap_problem, size_t heap_consumed, bool heap_failed) {
+    const failing_allocation::Watch reading;
+    moxr_context_t *reader = moxr_open_memory(data, data + size);
+    if (!reader) {
+        check(reading.failed());
+        return;
+    }
+    moxr_dynamic_t value = moxr_read_dynamic_pooled(reader, pool);
+    const mox_problem_t problem = moxr_get_problem(reader);
+    const size_t consumed = moxr_close_context(reader);
+    const bool failed = reading.failed();
+    if (failed) check(problem.kind != MOX_PROBLEM_NONE);
+    if (!failed && !heap_failed) {
+        check(problem.kind == heap_problem.kind && problem.offset == heap_problem.offset);
+        check(consumed == heap_consumed);
+        check(element_count(value) == element_count(heap_value) && identical(value, heap_value));
+        if (value.type == MOX_OBJECT && value.object.keys) {
+            for (size_t i = 0; i < value.object.size; ++i) {
+                const char *key = value.object.keys[i];
+                const moxr_dynamic_t found = moxr_object_lookup(&value.object, &key);
+                const moxr_dynamic_t expected = moxr_object_lookup(&heap_value.object, &key);
+                check(found.type == expected.type || reading.failed()); // the index may find no memory
+            }
+        }
+    }
+    if (element_count(value) <= max_elements) write_value(value, 1, problem.kind == MOX_PROBLEM_NONE && !failed);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const failing_allocation::Choice failing(&data, &size);
     mox_problem_t problem;
     size_t consumed;
+    const failing_allocation::Watch heap_reading;
     moxr_dynamic_t value = read_value(data, size, &problem, &consumed);
+    // A new pool, then the same one reset: its kept chunks serve the second read.
+    moxr_pool_t *pool = moxr_pool_create();
+    for (int pass = 0; pass < 2 && pool; ++pass) {
+        compare_pooled_read(pool, data, size, value, problem, consumed, heap_reading.failed());
+        moxr_pool_reset(pool);
+    }
+    moxr_pool_release(pool);
     if (element_count(value) <= max_elements) {
         if (problem.kind == MOX_PROBLEM_NONE && consumed > 0) {
             if (count_in_tree(value, is_typed_run_without_count) == 0) round_trip(value, 0);

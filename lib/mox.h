@@ -417,6 +417,11 @@ moxr_dynamic_t moxr_read_dynamic_pooled(moxr_context_t *ctx, moxr_pool_t *pool);
 /* Frees the pool and every tree read into it; null does nothing. */
 void moxr_pool_release(moxr_pool_t *pool);
 
+/* Frees every tree read into the pool but keeps the pool, and most of its
+ * memory for the next reads into it, which then need not take it from the
+ * system again; null does nothing. */
+void moxr_pool_reset(moxr_pool_t *pool);
+
 /* The member stored under *key, as a shallow copy sharing the tree; the null
  * value when the key is absent, and for a null object, key or *key. The
  * object must have been built by the reader (or be a copy of such a record,

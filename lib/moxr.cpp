@@ -239,13 +239,13 @@ static void priv_moxr_record_truncation(moxr_context_t *ctx) {
 // pool when it has one; null when out of memory, the block then as it was.
 static MOX_ALWAYS_INLINE void *priv_moxr_resize_bytes(moxr_context_t *ctx, void *block, size_t old_bytes,
                                                       size_t new_bytes) {
-    if (ctx->pool) return priv_moxr_pool_resize(ctx->pool, block, old_bytes, new_bytes);
+    if (ctx->pool) return priv_moxr_resize_pooled(ctx->pool, block, old_bytes, new_bytes);
     if (!new_bytes) new_bytes = 1;
     return block ? std::realloc(block, new_bytes) : std::malloc(new_bytes); // malloc is the cheaper call
 }
 
 static inline void priv_moxr_free_bytes(moxr_context_t *ctx, void *block, size_t old_bytes) {
-    if (ctx->pool) priv_moxr_pool_free(ctx->pool, block, old_bytes);
+    if (ctx->pool) priv_moxr_free_pooled(ctx->pool, block, old_bytes);
     else std::free(block);
 }
 
@@ -260,7 +260,7 @@ static void priv_moxr_release_value(moxr_context_t *ctx, moxr_dynamic_t *value) 
 static MOX_ALWAYS_INLINE void *priv_moxr_new_block(moxr_context_t *ctx, size_t bytes, size_t spare) {
     void *block = nullptr;
     if (!mox_add_overflow(bytes, spare, &bytes))
-        block = ctx->pool ? priv_moxr_pool_alloc(ctx->pool, bytes) : std::malloc(bytes ? bytes : 1);
+        block = ctx->pool ? priv_moxr_alloc_pooled(ctx->pool, bytes) : std::malloc(bytes ? bytes : 1);
     if (!block) priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
     return block;
 }
@@ -472,9 +472,9 @@ static MOX_ALWAYS_INLINE uint64_t priv_moxr_read_be(moxr_context_t *ctx, size_t 
     return value;
 }
 
-static inline uint16_t priv_moxr_read_2b(moxr_context_t *ctx) { return (uint16_t)priv_moxr_read_be(ctx, 2); }
-static inline uint32_t priv_moxr_read_4b(moxr_context_t *ctx) { return (uint32_t)priv_moxr_read_be(ctx, 4); }
-static inline uint64_t priv_moxr_read_8b(moxr_context_t *ctx) { return priv_moxr_read_be(ctx, 8); }
+static MOX_ALWAYS_INLINE uint16_t priv_moxr_read_2b(moxr_context_t *ctx) { return (uint16_t)priv_moxr_read_be(ctx, 2); }
+static MOX_ALWAYS_INLINE uint32_t priv_moxr_read_4b(moxr_context_t *ctx) { return (uint32_t)priv_moxr_read_be(ctx, 4); }
+static MOX_ALWAYS_INLINE uint64_t priv_moxr_read_8b(moxr_context_t *ctx) { return priv_moxr_read_be(ctx, 8); }
 
 static void priv_moxr_read_to_ptr(moxr_context_t *ctx, void *slot, MOX_TYPE type);
 static moxr_array_t priv_moxr_read_raw_array(moxr_context_t *ctx);

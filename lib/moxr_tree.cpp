@@ -21,7 +21,7 @@ static int _obj_key_cmp(const void *a, const void *b) {
 static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(const moxr_object_t *object, moxr_pool_t *pool) {
     const size_t bytes = object->size * sizeof(priv_moxr_key_entry_t);
     priv_moxr_key_entry_t *index =
-        static_cast<priv_moxr_key_entry_t *>(pool ? priv_moxr_pool_alloc(pool, bytes) : std::malloc(bytes));
+        static_cast<priv_moxr_key_entry_t *>(pool ? priv_moxr_alloc_pooled(pool, bytes) : std::malloc(bytes));
     if (!index) return nullptr;
     const size_t slot_size = moxr_local_type_size(object->type);
     for (size_t i = 0; i < object->size; ++i) {
@@ -187,12 +187,35 @@ extern "C" moxr_pool_t *moxr_pool_create(void) {
     return pool;
 }
 
-extern "C" void moxr_pool_release(moxr_pool_t *pool) {
+static void priv_moxr_free_chunks(priv_moxr_chunk_t *chunk) {
+    while (chunk) {
+        priv_moxr_chunk_t *next = chunk->next;
+        std::free(chunk);
+        chunk = next;
+    }
+}
+
+// The shared chunks go to the spare list, oldest (smallest) first, ahead of
+// those still spare: the next reads cut from them in the order this one did.
+extern "C" void moxr_pool_reset(moxr_pool_t *pool) {
     if (!pool) return;
     for (priv_moxr_chunk_t *chunk = pool->chunks; chunk;) {
         priv_moxr_chunk_t *older = chunk->next;
-        std::free(chunk);
+        if (chunk->shared_bytes) {
+            chunk->next = pool->spare;
+            pool->spare = chunk;
+        } else {
+            std::free(chunk);
+        }
         chunk = older;
     }
+    pool->chunks = nullptr;
+    pool->cursor = pool->end = pool->last = nullptr;
+}
+
+extern "C" void moxr_pool_release(moxr_pool_t *pool) {
+    if (!pool) return;
+    priv_moxr_free_chunks(pool->chunks);
+    priv_moxr_free_chunks(pool->spare);
     std::free(pool);
 }

@@ -78,11 +78,13 @@ int rewrite_first_value(const char *program, int argc, char **argv, uint8_t opti
         std::fclose(input); // a reader that was never made did not take it over
         return report_out_of_memory(program, name);
     }
-    // The tree is never released: the end of the process reclaims it at once,
-    // where releasing it node by node costs a good part of the run. Static,
-    // so that it stays reachable to the end.
+    // The tree comes from a pool, a few large blocks instead of one per
+    // text and container, and is never released: the end of the process
+    // reclaims it at once. Static, so that it stays reachable to the end. A
+    // pool that cannot be made fails the read as out of memory.
+    static moxr_pool_t *pool = moxr_pool_create();
     static moxr_dynamic_t value;
-    value = moxr_read_dynamic(reader);
+    value = moxr_read_dynamic_pooled(reader, pool);
     const mox_problem_t read_problem = moxr_get_problem(reader);
     moxr_close_context(reader);
 

@@ -220,7 +220,7 @@ struct ScopedEnvironment {
 };
 
 // Nested containers, texts, keys, typed runs and an n-d array: about a
-// hundred allocations.
+// hundred allocations when read into the heap.
 [[maybe_unused]] std::string nested_document() {
     std::string members;
     for (int i = 0; i < 20; ++i) members += bytes_of({"{i", 1, "kSi", 2, "xy}"});
@@ -248,7 +248,9 @@ TEST(RewritingPrograms, EveryAllocationFailedInTurn) {
             ASSERT_EQ(clean.status, 0) << program << ": " << clean.err;
             ASSERT_EQ(std::sscanf(clean.err.c_str(), "%ld allocations", &total), 1) << clean.err;
         }
-        ASSERT_GT(total, 80) << program; // each container and text takes its own
+        // The tree comes from a pool: the stream, the reader and its pool,
+        // a chunk and the writer take the allocations.
+        ASSERT_GE(total, 5) << program;
         long reported = 0;
         for (long n = 1; n <= total; ++n) {
             ScopedEnvironment failing("MOX_FAIL_ALLOCATION", std::to_string(n));

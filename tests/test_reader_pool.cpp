@@ -1,7 +1,8 @@
 // Pooled reads: the same tree, problems and byte counts as a read into the
 // heap, from every kind of source, for documents whose blocks grow in place,
 // move, or take chunks of their own; several trees in one pool stay intact;
-// lookups on pooled trees; a missing pool.
+// a reset pool serves the next reads; lookups on pooled trees; a missing
+// pool.
 #include "reader_test_util.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,22 @@ TEST(ReaderPool, LooksUpMembersOfPooledObjects) {
     moxr_dynamic_t inner = moxr_object_lookup(&second.object, &b);
     EXPECT_EQ(describe(moxr_object_lookup(&inner.object, &c)), "T");
     EXPECT_EQ(moxr_object_lookup(&first.object, &absent).type, MOX_NULL);
+    moxr_pool_release(pool);
+}
+
+// A reset pool cuts the next trees from the chunks it kept: every document
+// in turn, twice over, each read after a reset, is still the heap read's.
+TEST(ReaderPool, ReadsIntoAResetPoolAsIntoANewOne) {
+    moxr_pool_t *pool = moxr_pool_create();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Document &document : documents()) {
+            SCOPED_TRACE(std::string(document.name) + ", pass " + std::to_string(pass));
+            EXPECT_EQ(read_once(document.bytes, Source::memory, pool).tree,
+                      read_once(document.bytes, Source::memory, nullptr).tree);
+            moxr_pool_reset(pool);
+        }
+    }
+    moxr_pool_reset(nullptr);
     moxr_pool_release(pool);
 }
 
