@@ -77,7 +77,7 @@ typedef enum MOX_PROBLEM {
     MOX_PROBLEM_NO_VALUE,               /* the input ended before a value began */
     /* reader and writer */
     MOX_PROBLEM_BAD_TEXT,               /* a high-precision number that is no JSON number, a char above 127 */
-    MOX_PROBLEM_KEY_WITHOUT_VALUE,      /* an object closed after a key, before its value */
+    MOX_PROBLEM_KEY_WITHOUT_VALUE,      /* (writer only) an object closed after a key, before its value */
     MOX_PROBLEM_COUNT                   /* number of kinds */
 } MOX_PROBLEM;
 
