@@ -304,6 +304,24 @@ std::string nested(size_t depth, const std::string &inner) {
     return std::string(depth, '[') + inner + std::string(depth, ']');
 }
 
+// A text's length that is a container is read whole and stands for 0, so
+// such lengths nest as deep as containers do, each level going through the
+// length's read as well: the deepest is read, recorded, and the input kept
+// in step.
+TEST(ReaderLimits, LengthsThatAreContainersNestedToTheCap) {
+    std::string document;
+    for (size_t level = 1; level < MOXR_MAX_DEPTH; ++level) document += "[S";
+    document += bytes_of({"i", 0}) + std::string(MOXR_MAX_DEPTH - 1, ']');
+    for (Source source : all_sources) {
+        Read read;
+        read_from(read, document, source);
+        EXPECT_EQ(read.problem.kind, MOX_PROBLEM_BAD_SIZE) << source_name(source);
+        // The innermost length is complete first: the last "[".
+        EXPECT_EQ(read.problem.offset, 2 * (MOXR_MAX_DEPTH - 2)) << source_name(source);
+        EXPECT_EQ(read.total, document.size()) << source_name(source);
+    }
+}
+
 TEST(ReaderLimits, NestingAtTheCapAndJustPast) {
     for (Source source : all_sources) {
         Read at_cap;
