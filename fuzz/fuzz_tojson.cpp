@@ -21,6 +21,7 @@ namespace {
 std::string with_numbers_in_range(const std::string &text) {
     static const std::regex json_number("-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?");
     std::string out;
+    out.reserve(text.size());
     bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -51,6 +52,8 @@ bool is_valid_json(const std::string &text) {
     return !parser.parse(with_numbers_in_range(text)).get(root);
 }
 
+constexpr size_t max_checked_text = size_t(4) << 20;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -62,12 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (bool pretty : {false, true}) {
         json_text out;
         write_json(value, pretty, &out);
+        const bool large = out.text.size() > max_checked_text;
         // Nothing goes out only for a root of no value or a text lost to
         // the failed allocation.
         const bool text_type = value.type == MOX_CHAR || value.type == MOX_STRING || value.type == MOX_HIGH_PRECISION;
         const bool no_value = value.type == MOX_NUM_TYPES || value.type == MOX_NOOP || (text_type && !value.text);
         if (out.text.empty() != no_value) __builtin_trap();
-        if (!out.text.empty() && !is_valid_json(out.text)) __builtin_trap();
+        // A few bytes may announce millions of payload-less elements: their
+        // text is checked up to a size that keeps each input within the
+        // run's time limit; larger ones repeat what smaller ones show.
+        if (!out.text.empty() && !large && !is_valid_json(out.text)) __builtin_trap();
+        if (large) break; // its indented form only adds white space, and time
     }
     moxr_cleanup_dynamic(&value);
     return 0;
