@@ -160,9 +160,11 @@ std::string nested(const std::string &open, const std::string &inner, const std:
 
 // ------------------------------------------------------------- round trips
 
-TEST(JsonRoundTrip, BenchmarkDocuments) {
-    const fs::path folder = MOX_BENCH_JSON_DIR;
-    if (!fs::is_directory(folder)) GTEST_SKIP() << folder << " is absent (a clone on its own has no ../shared)";
+// Documents of the benchmark's shapes, kept with the tests: record-like
+// objects with texts of every script, coordinate arrays, numbers of every
+// width. The benchmark checks the whole corpus the same way.
+TEST(JsonRoundTrip, SampleDocuments) {
+    const fs::path folder = MOX_JSON_DOCUMENTS_DIR;
     int files = 0;
     for (const auto &entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() != ".json") continue;

@@ -6,7 +6,7 @@ same value.
 
 Usage: json_converters_peers.py FROMJSON TOJSON [JSON_DIR]
 
-The documents are a fixed table of edge cases and, when JSON_DIR exists,
+The documents are a fixed table of edge cases and, when JSON_DIR is given,
 every .json file in it.
 """
 import json
@@ -78,7 +78,9 @@ def main():
         sys.exit(__doc__)
     fromjson, tojson = sys.argv[1], sys.argv[2]
     documents = [("edge %d" % i, text) for i, text in enumerate(EDGE_DOCUMENTS)]
-    if len(sys.argv) > 3 and os.path.isdir(sys.argv[3]):
+    if len(sys.argv) > 3:
+        if not os.path.isdir(sys.argv[3]):
+            sys.exit("no folder of JSON documents at %s" % sys.argv[3])
         for entry in sorted(os.listdir(sys.argv[3])):
             if entry.endswith(".json"):
                 with open(os.path.join(sys.argv[3], entry), encoding="utf-8") as f:
