@@ -1,5 +1,6 @@
 // tojson: reads one UBJSON document and writes it as JSON text.
 #include "converter_io.h"
+#include "program_io.h"
 #include "ubjson_to_json.h"
 
 #include <cerrno>
@@ -66,8 +67,7 @@ int main(int argc, char **argv) {
     if (!written) std::fprintf(stderr, "tojson: %s: %s\n", output.name, std::strerror(errno ? errno : EIO));
     const bool whole = report_notes(input.name, notes);
     // What was read goes out even from damaged input; the problem follows.
-    if (problem.kind != MOX_PROBLEM_NONE)
-        std::fprintf(stderr, "tojson: %s: %s at byte %zu\n", input.name, mox_problem_message(problem.kind), problem.offset);
+    if (problem.kind != MOX_PROBLEM_NONE) report_problem("tojson", input.name, problem);
     const bool complete = finish_output("tojson", &output, written);
     return complete && whole && problem.kind == MOX_PROBLEM_NONE ? 0 : EXIT_DAMAGED;
 }
