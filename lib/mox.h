@@ -232,6 +232,13 @@ void moxw_write_floating_point(moxw_context_t *ctx, double value);
 /* The smallest type that holds value; in a container typed with an integer
  * type, that type (see refused calls). */
 void moxw_write_integer(moxw_context_t *ctx, int64_t value);
+/* A no-op goes only where other readers can skip it unharmed: at the top
+ * level, in an array or as a member's value in an object without a count
+ * or type. In a counted container it is refused with
+ * MOX_PROBLEM_COUNT_MISMATCH (readers skip it, so it cannot be one of the
+ * counted elements), in a typed one with MOX_PROBLEM_TYPE_MISMATCH (a
+ * container typed MOX_NOOP included); a refused no-op writes nothing and
+ * takes no element's place. */
 void moxw_write_noop(moxw_context_t *ctx);
 void moxw_write_null(moxw_context_t *ctx);
 void moxw_write_bool(moxw_context_t *ctx, uint8_t value);
