@@ -1,7 +1,7 @@
 // recompact as a process: command lines, standard input, files, what
 // reaches standard output and standard error, and exit statuses; what
-// python3-ubjson reads back; recompact and lister out of memory and with
-// output to a full device.
+// python3-ubjson reads back; recompact and lister out of memory, with
+// output to a full device or a closed pipe, and given a folder.
 #include "program_runner.h"
 #include "reader_test_util.h"
 
