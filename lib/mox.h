@@ -232,6 +232,13 @@ void moxw_write_floating_point(moxw_context_t *ctx, double value);
 /* The smallest type that holds value; in a container typed with an integer
  * type, that type (see refused calls). */
 void moxw_write_integer(moxw_context_t *ctx, int64_t value);
+/* A no-op goes only where other readers can skip it unharmed: at the top
+ * level, in an array or as a member's value in an object without a count
+ * or type. In a counted container it is refused with
+ * MOX_PROBLEM_COUNT_MISMATCH (readers skip it, so it cannot be one of the
+ * counted elements), in a typed one with MOX_PROBLEM_TYPE_MISMATCH (a
+ * container typed MOX_NOOP included); a refused no-op writes nothing and
+ * takes no element's place. */
 void moxw_write_noop(moxw_context_t *ctx);
 void moxw_write_null(moxw_context_t *ctx);
 void moxw_write_bool(moxw_context_t *ctx, uint8_t value);
@@ -281,9 +288,9 @@ typedef struct moxr_object_t {
     moxr_string_t *keys;/* size keys, in input order, and after them one
                            slot of the reader's own (the lookup index);
                            null when size is 0 */
-    priv_moxr_key_entry_t *sorted_keys; /* the index, set in the record a
-                           lookup was given; owned by the keys block, so
-                           never free it: other copies may lack it */
+    priv_moxr_key_entry_t *sorted_keys; /* null: the lookup index lives
+                           in the keys block, and lookups write nothing into
+                           a record, so threads may share records */
 } moxr_object_t;
 
 /* Which member of a value record holds each type, and what one slot of a
@@ -396,9 +403,10 @@ mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
  * first damaged value. */
 moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
 
-/* Pooled reads: the tree's texts, keys, blocks and dimension lists (and the
- * index of its first lookup) come from a pool, which a few allocations
- * serve, and are freed all at once with it. For a program that keeps its
+/* Pooled reads: the tree's texts, keys, blocks and dimension lists come
+ * from a pool, which a few allocations serve, and are freed all at once
+ * with it (so are the lookup indexes of its trees, which come from the
+ * heap, as lookups never cut from the pool). For a program that keeps its
  * trees to the end; a pool may hold any number of trees. */
 typedef struct moxr_pool_t moxr_pool_t;
 
@@ -428,7 +436,18 @@ void moxr_pool_reset(moxr_pool_t *pool);
  * e.g. one returned by a lookup): the first lookup builds a sorted key index
  * and keeps it in the object's key block, where every copy of the object
  * finds it and moxr_cleanup_object frees it once. Keys compare as C strings:
- * a key holding a zero byte is found by its part before it. */
+ * a key holding a zero byte is found by its part before it. The record
+ * itself is not written.
+ *
+ * Threads. A tree, heap or pooled, may be shared between threads once it is
+ * read: any number of them may at once read its records (copy them too),
+ * look up in it (moxr_object_lookup, moxr_object_find and _find_length,
+ * first lookups included: concurrent builds of one index publish one and
+ * free the others) and re-write it (moxrw_write_dynamic). Nothing may
+ * release it meanwhile: not moxr_cleanup_*, moxr_pool_reset or
+ * moxr_pool_release of its pool. Contexts are not shared: one reader or
+ * writer context per thread (a pool takes one read at a time, but its
+ * trees' lookups may go on during a read into it). */
 moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
 
 /* ------------------------------------------------------- element access */

@@ -18,6 +18,17 @@
 #include <sys/mman.h>
 #endif
 
+/* A lookup index of a pooled tree comes from the heap, behind this link,
+ * and not from the pool: lookups may run in several threads at once, and
+ * the pool's cutting is not theirs to share. The pool frees them with its
+ * trees. */
+typedef struct priv_moxr_pooled_index_t {
+    struct priv_moxr_pooled_index_t *next;
+} priv_moxr_pooled_index_t;
+
+static_assert(sizeof(priv_moxr_pooled_index_t) % alignof(priv_moxr_key_entry_t) == 0,
+              "index entries after the link stay aligned");
+
 /* Every chunk starts with this header; its blocks follow. Linked both ways
  * so that a large block's chunk can move when it is resized. */
 typedef struct priv_moxr_chunk_t {
@@ -34,6 +45,7 @@ struct moxr_pool_t {
     size_t next_chunk;         /* bytes of the next chunk to cut from */
     priv_moxr_chunk_t *spare;  /* chunks to cut from that a reset kept, smallest first */
     size_t shared_total;       /* bytes of all shared chunks, spare ones included */
+    priv_moxr_pooled_index_t *indexes; /* lookup indexes of its trees; pushed atomically */
 };
 
 enum : size_t {
@@ -197,8 +209,8 @@ static inline void priv_moxr_free_pooled(moxr_pool_t *pool, void *block, size_t 
 
 /* The slot after an object's keys holds its lookup index once a lookup has
  * built it. Until then it holds nothing in a tree of its own, and its
- * pool, marked in the lowest bit, in a pooled tree: the index then comes
- * from that pool. */
+ * pool, marked in the lowest bit, in a pooled tree: the index is then
+ * freed with that pool. */
 static inline uintptr_t priv_moxr_mark_pool(moxr_pool_t *pool) {
     return pool ? reinterpret_cast<uintptr_t>(pool) | 1u : 0;
 }

@@ -2,6 +2,7 @@
 // built sorted key index kept with the object's keys, the flat index of an n-d position, and release.
 #include "moxr_pool.h"
 
+#include <atomic>
 #include <cstdlib>
 
 extern "C" size_t moxr_local_type_size(MOX_TYPE type) {
@@ -16,23 +17,6 @@ static int _obj_key_cmp(const void *a, const void *b) {
     return std::strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
 }
 
-// A new index of the object's members sorted by key, from the tree's pool
-// when it has one; null when out of memory.
-static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(const moxr_object_t *object, moxr_pool_t *pool) {
-    const size_t bytes = object->size * sizeof(priv_moxr_key_entry_t);
-    priv_moxr_key_entry_t *index =
-        static_cast<priv_moxr_key_entry_t *>(pool ? priv_moxr_alloc_pooled(pool, bytes) : std::malloc(bytes));
-    if (!index) return nullptr;
-    const size_t slot_size = moxr_local_type_size(object->type);
-    for (size_t i = 0; i < object->size; ++i) {
-        // A key lost to an allocation failure during the read sorts as empty.
-        index[i].key = object->keys[i] ? object->keys[i] : "";
-        index[i].value = static_cast<uint8_t *>(object->values) + i * slot_size;
-    }
-    std::qsort(index, object->size, sizeof *index, _obj_key_cmp);
-    return index;
-}
-
 static moxr_dynamic_t priv_moxr_make_null(void) {
     moxr_dynamic_t value;
     std::memset(&value, 0, sizeof value);
@@ -43,22 +27,54 @@ static moxr_dynamic_t priv_moxr_make_null(void) {
 // The index lives in the slot the reader leaves after the last key, so every
 // copy of the object finds the one index and the release frees it once.
 // Before the first lookup the slot holds no index: nothing, or the pool of
-// a pooled tree.
-static uintptr_t priv_moxr_load_index_slot(const moxr_object_t *object) {
-    uintptr_t slot;
-    std::memcpy(&slot, &object->keys[object->size], sizeof slot);
-    return slot;
+// a pooled tree. Threads may make first lookups in one tree at once: each
+// builds an index, one publishes it by compare-and-swap and the others free
+// theirs; the slot is loaded with acquire, so a published index is whole.
+static std::atomic_ref<moxr_string_t> priv_moxr_index_slot(const moxr_object_t *object) {
+    return std::atomic_ref<moxr_string_t>(object->keys[object->size]);
+}
+
+static priv_moxr_key_entry_t *priv_moxr_index_in_slot(moxr_string_t slot) {
+    return priv_moxr_unmark_pool(reinterpret_cast<uintptr_t>(slot)) ? nullptr
+                                                                     : reinterpret_cast<priv_moxr_key_entry_t *>(slot);
 }
 
 static priv_moxr_key_entry_t *priv_moxr_load_index(const moxr_object_t *object) {
-    const uintptr_t slot = priv_moxr_load_index_slot(object);
-    return priv_moxr_unmark_pool(slot) ? nullptr : reinterpret_cast<priv_moxr_key_entry_t *>(slot);
+    return priv_moxr_index_in_slot(priv_moxr_index_slot(object).load(std::memory_order_acquire));
 }
 
-// The record itself is not written: the index goes into the keys block,
-// which a const record still points to.
-static void priv_moxr_store_index(const moxr_object_t *object, priv_moxr_key_entry_t *index) {
-    std::memcpy(&object->keys[object->size], &index, sizeof index);
+// Bytes ahead of an index: a pooled tree's index is linked into its pool.
+static size_t priv_moxr_index_link_bytes(const moxr_pool_t *pool) {
+    return pool ? sizeof(priv_moxr_pooled_index_t) : 0;
+}
+
+// A new index of the object's members sorted by key; null when out of memory.
+static priv_moxr_key_entry_t *priv_moxr_object_build_sorted_keys(const moxr_object_t *object, const moxr_pool_t *pool) {
+    const size_t link_bytes = priv_moxr_index_link_bytes(pool);
+    uint8_t *block = static_cast<uint8_t *>(std::malloc(link_bytes + object->size * sizeof(priv_moxr_key_entry_t)));
+    if (!block) return nullptr;
+    priv_moxr_key_entry_t *index = reinterpret_cast<priv_moxr_key_entry_t *>(block + link_bytes);
+    const size_t slot_size = moxr_local_type_size(object->type);
+    for (size_t i = 0; i < object->size; ++i) {
+        // A key lost to an allocation failure during the read sorts as empty.
+        index[i].key = object->keys[i] ? object->keys[i] : "";
+        index[i].value = static_cast<uint8_t *>(object->values) + i * slot_size;
+    }
+    std::qsort(index, object->size, sizeof *index, _obj_key_cmp);
+    return index;
+}
+
+static void priv_moxr_free_unpublished_index(priv_moxr_key_entry_t *index, const moxr_pool_t *pool) {
+    std::free(reinterpret_cast<uint8_t *>(index) - priv_moxr_index_link_bytes(pool));
+}
+
+// Lookups in other trees of the pool may push at the same time.
+static void priv_moxr_pool_keep_index(moxr_pool_t *pool, priv_moxr_key_entry_t *index) {
+    priv_moxr_pooled_index_t *link = reinterpret_cast<priv_moxr_pooled_index_t *>(index) - 1;
+    std::atomic_ref<priv_moxr_pooled_index_t *> newest(pool->indexes);
+    link->next = newest.load(std::memory_order_relaxed);
+    while (!newest.compare_exchange_weak(link->next, link, std::memory_order_release, std::memory_order_relaxed)) {
+    }
 }
 
 // An index that cannot be allocated makes the lookup miss; the next lookup
@@ -66,19 +82,27 @@ static void priv_moxr_store_index(const moxr_object_t *object, priv_moxr_key_ent
 priv_moxr_key_entry_t *priv_moxr_object_key_index(const moxr_object_t *object) {
     if (object->size == 0 || !object->keys) return nullptr;
     if (!object->values && moxr_local_type_size(object->type) != 0) return nullptr;
-    priv_moxr_key_entry_t *index = priv_moxr_load_index(object);
-    if (!index) {
-        index = priv_moxr_object_build_sorted_keys(object, priv_moxr_unmark_pool(priv_moxr_load_index_slot(object)));
-        if (index) priv_moxr_store_index(object, index);
+    std::atomic_ref<moxr_string_t> slot = priv_moxr_index_slot(object);
+    moxr_string_t seen = slot.load(std::memory_order_acquire);
+    if (priv_moxr_key_entry_t *published = priv_moxr_index_in_slot(seen)) return published;
+    moxr_pool_t *pool = priv_moxr_unmark_pool(reinterpret_cast<uintptr_t>(seen));
+    priv_moxr_key_entry_t *index = priv_moxr_object_build_sorted_keys(object, pool);
+    if (!index) return nullptr;
+    if (!slot.compare_exchange_strong(seen, reinterpret_cast<moxr_string_t>(index), std::memory_order_release,
+                                      std::memory_order_acquire)) {
+        priv_moxr_free_unpublished_index(index, pool); // another lookup published first
+        return priv_moxr_index_in_slot(seen);
     }
+    if (pool) priv_moxr_pool_keep_index(pool, index);
     return index;
 }
 
+// Nothing is written into the record: threads sharing a tree copy and look
+// up through the same records at once.
 extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
     if (!object || !key || !*key) return priv_moxr_make_null();
     priv_moxr_key_entry_t *index = priv_moxr_object_key_index(object);
     if (!index) return priv_moxr_make_null();
-    object->sorted_keys = index;
     const priv_moxr_key_entry_t *found = static_cast<const priv_moxr_key_entry_t *>(
         std::bsearch(key, index, object->size, sizeof *found, _obj_key_cmp));
     if (!found) return priv_moxr_make_null();
@@ -195,10 +219,21 @@ static void priv_moxr_free_chunks(priv_moxr_chunk_t *chunk) {
     }
 }
 
+// Reset and release come after the pool's lookups, never during them.
+static void priv_moxr_free_indexes(moxr_pool_t *pool) {
+    for (priv_moxr_pooled_index_t *link = pool->indexes; link;) {
+        priv_moxr_pooled_index_t *next = link->next;
+        std::free(link);
+        link = next;
+    }
+    pool->indexes = nullptr;
+}
+
 // The shared chunks go to the spare list, oldest (smallest) first, ahead of
 // those still spare: the next reads cut from them in the order this one did.
 extern "C" void moxr_pool_reset(moxr_pool_t *pool) {
     if (!pool) return;
+    priv_moxr_free_indexes(pool);
     for (priv_moxr_chunk_t *chunk = pool->chunks; chunk;) {
         priv_moxr_chunk_t *older = chunk->next;
         if (chunk->shared_bytes) {
@@ -215,6 +250,7 @@ extern "C" void moxr_pool_reset(moxr_pool_t *pool) {
 
 extern "C" void moxr_pool_release(moxr_pool_t *pool) {
     if (!pool) return;
+    priv_moxr_free_indexes(pool);
     priv_moxr_free_chunks(pool->chunks);
     priv_moxr_free_chunks(pool->spare);
     std::free(pool);

@@ -442,8 +442,16 @@ extern "C" void moxw_write_float64(moxw_context_t *ctx, double value) {
 extern "C" void moxw_write_floating_point(moxw_context_t *ctx, double value) {
     moxw_write_float64(ctx, value); // never narrowed to float32
 }
+// Other readers skip a no-op, so in a counted container it cannot stand for
+// one of the elements; and no-op is no element type a typed container holds.
 extern "C" void moxw_write_noop(moxw_context_t *ctx) {
-    if (!priv_moxw_absent(ctx)) priv_moxw_tag_public(ctx, MOX_NOOP);
+    if (priv_moxw_absent(ctx)) return;
+    const uint8_t flags = ctx->head->flags;
+    if (!(flags & CONTAINER_EXPECTS_KEY)) {
+        if (flags & CONTAINER_IS_TYPED) return priv_moxw_refuse(ctx, MOX_PROBLEM_TYPE_MISMATCH);
+        if (flags & CONTAINER_IS_SIZED) return priv_moxw_refuse(ctx, MOX_PROBLEM_COUNT_MISMATCH);
+    }
+    priv_moxw_tag_public(ctx, MOX_NOOP);
 }
 extern "C" void moxw_write_null(moxw_context_t *ctx) {
     if (!priv_moxw_absent(ctx)) priv_moxw_tag_public(ctx, MOX_NULL);

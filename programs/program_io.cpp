@@ -2,24 +2,35 @@
 // program links (recompact the encoding, lister the listing).
 #include "program_io.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 void print_help(void) {}
 
+// A folder opens for reading and fails only at the first read, which would
+// pass for an empty input: it is refused here as input that cannot be read.
+static bool is_directory(FILE *stream) {
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 FILE *open_input(const char *program, const char *argument, const char **name) {
-    if (argument[0] == '-' && argument[1] == '-') {
-        *name = "standard input";
-        return stdin;
+    const bool is_standard_input = argument[0] == '-' && argument[1] == '-';
+    *name = is_standard_input ? "standard input" : argument;
+    FILE *stream = is_standard_input ? stdin : std::fopen(argument, "rb");
+    if (stream && is_directory(stream)) {
+        if (stream != stdin) std::fclose(stream);
+        stream = nullptr;
+        errno = EISDIR;
     }
-    *name = argument;
-    FILE *stream = std::fopen(argument, "rb");
-    if (!stream) std::fprintf(stderr, "%s: %s: %s\n", program, argument, std::strerror(errno));
+    if (!stream) std::fprintf(stderr, "%s: %s: %s\n", program, *name, std::strerror(errno));
     return stream;
 }
 
-void report_write_failures(void) { std::signal(SIGPIPE, SIG_IGN); }
+void end_quietly_when_output_closes(void) { std::signal(SIGPIPE, SIG_DFL); }
 
 void report_problem(const char *program, const char *name, mox_problem_t problem) {
     std::fprintf(stderr, "%s: %s: %s at byte %zu\n", program, name, mox_problem_message(problem.kind), problem.offset);
@@ -41,10 +52,10 @@ bool close_output(const char *program, moxw_context_t *writer, mox_problem_t rea
         std::fprintf(stderr, "%s: standard output: %s\n", program, reason);
         return false;
     }
-    // Values left out of a damaged tree follow from the input's problem.
-    if (closed.problem.kind == MOX_PROBLEM_NONE ||
-        (closed.problem.kind == MOX_PROBLEM_VALUE_LEFT_OUT && read_problem.kind != MOX_PROBLEM_NONE))
-        return true;
+    // A damaged tree makes the writer record what the input's problem
+    // already names (values left out, texts the format restricts): the
+    // input's line tells it, once. Only a sound tree's problem is the output's.
+    if (closed.problem.kind == MOX_PROBLEM_NONE || read_problem.kind != MOX_PROBLEM_NONE) return true;
     report_problem(program, "standard output", closed.problem);
     return false;
 }
@@ -67,7 +78,7 @@ int rewrite_first_value(const char *program, int argc, char **argv, uint8_t opti
         print_help();
         return 0;
     }
-    report_write_failures();
+    end_quietly_when_output_closes();
     const char *name;
     FILE *input = open_input(program, argv[1], &name);
     if (!input) return EXIT_UNREADABLE;

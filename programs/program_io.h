@@ -17,19 +17,22 @@ void print_help(void);
 
 // The first argument names the input: anything beginning with "--" is
 // standard input, anything else (a single "-" too) is a path. Returns null
-// after printing the reason when the path cannot be opened.
+// after printing the reason when the path cannot be opened or is a folder.
 FILE *open_input(const char *program, const char *argument, const char **name);
 
-// A closed pipe must come back as a failed write, not end the process.
-void report_write_failures(void);
+// A filter ends when its reader goes away: a write to a closed pipe ends
+// the process by SIGPIPE, without a message, whatever the parent left the
+// signal set to.
+void end_quietly_when_output_closes(void);
 
 void report_problem(const char *program, const char *name, mox_problem_t problem);
 
 int report_out_of_memory(const char *program, const char *name);
 
 // Closes the writer, and with it standard output, and reports a failed
-// write or close. A failed write of a value the damaged input left out is
-// no failure when read_problem says the input was damaged.
+// write or close. What the writer records for a tree the input damaged
+// (values left out, restricted texts) is the input's problem, named by its
+// own line: no failure here when read_problem says the input was damaged.
 bool close_output(const char *program, moxw_context_t *writer, mox_problem_t read_problem);
 
 // Larger stdio buffers than the default page-sized ones for the input and

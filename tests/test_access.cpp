@@ -145,10 +145,12 @@ TEST(ElementAccess, FindByKey) {
     // LeakSanitizer).
     const moxr_dynamic_t copy = read.value;
     EXPECT_TRUE(moxr_object_find(&copy, "k", nullptr));
+    const moxr_string_t built = copy.object.keys[copy.object.size];
+    EXPECT_NE(built, nullptr);
     moxr_object_t other = read.value.object;
     const char *key = "k2";
     EXPECT_EQ(describe(moxr_object_lookup(&other, &key)), "U2");
-    EXPECT_NE(other.sorted_keys, nullptr);
+    EXPECT_EQ(other.keys[other.size], built);
 }
 
 // A stored null member of an object typed null is present too.

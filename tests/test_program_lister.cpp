@@ -1,5 +1,6 @@
 // The lister program as a process: its output on sample documents, the
-// choice of input, and what it reports for damaged input and failed output.
+// choice of input, and what it reports for damaged input (its failed output
+// and folder input: test_program_recompact.cpp, for both programs).
 #include "mox.h"
 #include "program_runner.h"
 
@@ -114,14 +115,6 @@ TEST_F(ListerProcess, DamagedDocumentIsListedThenReported) {
     Outcome outcome = run({"cut.ubj"});
     EXPECT_EQ(outcome.out, "\n[{]\n\t[i][2][k1][i][5]\n[}]");
     EXPECT_EQ(outcome.err, std::string("lister: cut.ubj: ") + mox_problem_message(MOX_PROBLEM_TRUNCATED) + " at byte 7\n");
-    EXPECT_EQ(outcome.status, 1);
-}
-
-TEST_F(ListerProcess, ClosedOutputPipeIsReported) {
-    // An array of 100000 nulls lists as 500 kB, far more than a pipe holds.
-    const std::string big_array = "[" + std::string(100000, 'Z') + "]";
-    Outcome outcome = run({"--"}, big_array, Output::closed_pipe);
-    EXPECT_EQ(outcome.err, std::string("lister: standard output: ") + std::strerror(EPIPE) + "\n");
     EXPECT_EQ(outcome.status, 1);
 }
 

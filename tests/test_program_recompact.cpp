@@ -1,7 +1,7 @@
 // recompact as a process: command lines, standard input, files, what
 // reaches standard output and standard error, and exit statuses; what
-// python3-ubjson reads back; recompact and lister out of memory and with
-// output to a full device.
+// python3-ubjson reads back; recompact and lister out of memory, with
+// output to a full device or a closed pipe, and given a folder.
 #include "program_runner.h"
 #include "reader_test_util.h"
 
@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,19 +114,6 @@ TEST(Recompact, EmptyInputIsDamaged) {
     EXPECT_EQ(line_count(r.err), 1u) << r.err;
 }
 
-// About 1 MB of output, far more than any pipe buffer, into a pipe nobody
-// reads: the write fails and the program says so.
-TEST(Recompact, OutputToClosedPipe) {
-    std::string document = bytes_of({"[$l#l", 0x00, 0x04, 0x00, 0x00});
-    document += std::string(4 * 0x40000, '\x11');
-    TempFile input(document);
-    Outcome r = run("recompact", {input.path}, "", Output::closed_pipe);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_GE(line_count(r.err), 1u);
-    EXPECT_NE(r.err.find("recompact"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
-}
-
 // ------------------------------------------- what other readers read back
 
 // What python3-ubjson makes of bytes: the repr of the value, or "refused".
@@ -166,8 +155,16 @@ TEST_P(RecompactPeer, OutputReadsBackInPythonUbjson) {
     Outcome recompact = run("recompact", {input.path});
     EXPECT_EQ(hex(recompact.out), hex(c.output));
     EXPECT_EQ(recompact.status, c.status) << recompact.err;
-    EXPECT_EQ(run("lister", {input.path}).status, c.status);
+    Outcome lister = run("lister", {input.path});
+    EXPECT_EQ(lister.status, c.status);
     EXPECT_EQ(peer_reading(recompact.out), c.peer);
+    // A restricted text is the input's problem: one line, naming the input.
+    for (const auto &[program, outcome] : {std::pair{"recompact", &recompact}, std::pair{"lister", &lister}}) {
+        EXPECT_EQ(line_count(outcome->err), c.status ? 1u : 0u) << program << ": " << outcome->err;
+        if (c.status) {
+            EXPECT_EQ(outcome->err.rfind(std::string(program) + ": " + input.path + ": ", 0), 0u) << outcome->err;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,6 +204,32 @@ TEST(RewritingPrograms, FullDeviceIsReported) {
         Outcome r = run(program, {input.path}, "", Output::full_device);
         EXPECT_EQ(r.status, 1) << program;
         EXPECT_EQ(r.err, std::string(program) + ": standard output: " + std::strerror(ENOSPC) + "\n");
+    }
+}
+
+// A folder is input that cannot be read, named or as standard input.
+TEST(RewritingPrograms, FolderInputIsUnreadable) {
+    char folder[] = "/tmp/mox_programs_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    for (const char *program : {"recompact", "lister"}) {
+        Outcome r = run(program, {folder});
+        EXPECT_EQ(r.out, "") << program;
+        EXPECT_EQ(r.err, std::string(program) + ": " + folder + ": " + std::strerror(EISDIR) + "\n");
+        EXPECT_EQ(r.status, 2) << program;
+    }
+    rmdir(folder);
+}
+
+// Far more output than a pipe holds, into a pipe nobody reads: the program
+// ends as a filter does when its reader goes away, by SIGPIPE and quietly.
+TEST(RewritingPrograms, ClosedPipeEndsQuietly) {
+    std::string document = bytes_of({"[$l#l", 0x00, 0x04, 0x00, 0x00});
+    document += std::string(4 * 0x40000, '\x11');
+    TempFile input(document);
+    for (const char *program : {"recompact", "lister"}) {
+        Outcome r = run(program, {input.path}, "", Output::closed_pipe);
+        EXPECT_EQ(r.signal, SIGPIPE) << program;
+        EXPECT_EQ(r.err, "") << program;
     }
 }
 

@@ -435,6 +435,11 @@ std::string lookup(moxr_object_t &object, const char *key) {
     return describe(moxr_object_lookup(&object, &key));
 }
 
+// The index a lookup left in the slot after a heap tree's keys.
+const priv_moxr_key_entry_t *key_index(const moxr_object_t &object) {
+    return reinterpret_cast<const priv_moxr_key_entry_t *>(object.keys[object.size]);
+}
+
 TEST(ReaderLookup, FindsMembersByUnsignedByteOrder) {
     ReadTree tree(bytes_of({"{U", 2, "k2U", 2, "U", 2, "k1U", 1, "U", 2, "k3U", 3, "U", 1, "BU", 4, "U", 1, "b",
                             "U", 5, "U", 1, 0xC3, "U", 6, "U", 3, "k11U", 7, "}"}));
@@ -450,11 +455,13 @@ TEST(ReaderLookup, FindsMembersByUnsignedByteOrder) {
     EXPECT_EQ(lookup(object, "k4"), "Z");
     EXPECT_EQ(lookup(object, "k"), "Z");
     EXPECT_EQ(lookup(object, ""), "Z");
-    ASSERT_NE(object.sorted_keys, nullptr);
+    EXPECT_EQ(object.sorted_keys, nullptr); // the record is not written
+    const priv_moxr_key_entry_t *index = key_index(object);
+    ASSERT_NE(index, nullptr);
     const char *expected_order[] = {"B", "b", "k1", "k11", "k2", "k3", "\xC3"};
-    for (size_t i = 0; i < object.size; ++i) EXPECT_STREQ(object.sorted_keys[i].key, expected_order[i]);
+    for (size_t i = 0; i < object.size; ++i) EXPECT_STREQ(index[i].key, expected_order[i]);
     // An index entry serves as a key too.
-    EXPECT_EQ(describe(moxr_object_lookup(&object, &object.sorted_keys[2].key)), "U1");
+    EXPECT_EQ(describe(moxr_object_lookup(&object, &index[2].key)), "U1");
 }
 
 // Lookups through copies of an object (a lookup's own result, taken twice)
@@ -469,8 +476,8 @@ TEST(ReaderLookup, ThroughCopiesShareOneIndex) {
     EXPECT_EQ(describe(moxr_object_lookup(&first_copy.object, &b)), "U1");
     EXPECT_EQ(describe(moxr_object_lookup(&second_copy.object, &c)), "U2");
     EXPECT_EQ(describe(moxr_object_lookup(&second_copy.object, &b)), "U1");
-    ASSERT_NE(first_copy.object.sorted_keys, nullptr);
-    EXPECT_EQ(second_copy.object.sorted_keys, first_copy.object.sorted_keys);
+    ASSERT_NE(key_index(first_copy.object), nullptr);
+    EXPECT_EQ(key_index(second_copy.object), key_index(first_copy.object));
 }
 
 TEST(ReaderLookup, TypedEmptyAndDuplicateMembers) {
@@ -574,11 +581,10 @@ TEST(ReaderRelease, NestedTreesAfterLookup) {
     moxr_object_t &object = static_cast<moxr_dynamic_t *>(read.value.array.values)[0].object;
     const char *key = "b";
     EXPECT_EQ(describe(moxr_object_lookup(&object, &key)), "{# c:H12}");
-    // The index lives in the tree's own record (a lookup copy would lose it).
     moxr_object_t &inner = static_cast<moxr_dynamic_t *>(object.values)[1].object;
     key = "c";
     EXPECT_EQ(describe(moxr_object_lookup(&inner, &key)), "H12");
-    EXPECT_NE(inner.sorted_keys, nullptr);
+    EXPECT_NE(inner.keys[inner.size], nullptr);
 }
 
 /* -------------------------------------------------------- damaged input */

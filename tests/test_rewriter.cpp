@@ -638,6 +638,7 @@ struct ShapeWriter {
     std::mt19937 random;
     moxw_context_t *w;
     int budget = 400; // values in all, so that documents stay small
+    bool counted = false; // the innermost container has a count, and so refuses no-ops
 
     size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); }
 
@@ -651,7 +652,7 @@ struct ShapeWriter {
         switch (pick(12)) {
         case 0: moxw_write_null(w); break;
         case 1: moxw_write_bool(w, static_cast<uint8_t>(pick(2))); break;
-        case 2: moxw_write_noop(w); break;
+        case 2: counted ? moxw_write_null(w) : moxw_write_noop(w); break;
         case 3: moxw_write_char(w, static_cast<char>(pick(2) ? 'x' : 0xC3)); break;
         case 4: text(moxw_write_string_length); break;
         case 5: moxw_write_high_precision(w, pick(2) ? "-12.5e3" : "1A"); break;
@@ -691,11 +692,14 @@ struct ShapeWriter {
         const size_t announced = !may_stream || pick(2) ? count : 0;
         if (object) moxw_begin_object(w, type, announced);
         else moxw_begin_array(w, type, announced);
+        const bool outer_counted = counted;
+        counted = announced > 0;
         for (size_t i = 0; i < count; ++i) {
             if (object) text(moxw_write_key_length);
             if (typed) typed_elements(type, 1);
             else value(deep ? depth + 1 : depth + 1 + static_cast<int>(pick(8)));
         }
+        counted = outer_counted;
         moxw_end(w);
     }
 };

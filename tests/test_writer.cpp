@@ -555,6 +555,41 @@ TEST(Writer, RefusesMisuseAndRecordsIt) {
              moxw_begin_array(w, MOX_MIXED, 0);
          },
          bytes_of({"[#i", 1, "Z"}), MOX_PROBLEM_COUNT_MISMATCH, 5},
+        // No-ops: other readers skip them, so a count cannot include one,
+        // and no typed container holds them; an uncounted one takes them.
+        {"noop_in_counted_array",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_MIXED, 0);
+             moxw_write_noop(w);
+             moxw_begin_array(w, MOX_MIXED, 1);
+             moxw_write_noop(w);
+             moxw_write_null(w);
+             moxw_end(w);
+             moxw_end(w);
+         },
+         bytes_of({"[N[#i", 1, "Z]"}), MOX_PROBLEM_COUNT_MISMATCH, 6},
+        {"noop_in_counted_object",
+         [](moxw_context_t *w) {
+             moxw_begin_object(w, MOX_MIXED, 1);
+             moxw_write_key(w, "a");
+             moxw_write_noop(w);
+             moxw_write_null(w);
+         },
+         bytes_of({"{#i", 1, "i", 1, "aZ"}), MOX_PROBLEM_COUNT_MISMATCH, 7},
+        {"noop_in_counted_typed_array",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_NULL, 1);
+             moxw_write_noop(w);
+             moxw_write_null(w);
+         },
+         bytes_of({"[$Z#i", 1}), MOX_PROBLEM_TYPE_MISMATCH, 6},
+        {"noop_in_array_typed_noop",
+         [](moxw_context_t *w) {
+             moxw_begin_array(w, MOX_NOOP, 0);
+             moxw_write_noop(w);
+             moxw_end(w);
+         },
+         "[$N]", MOX_PROBLEM_TYPE_MISMATCH, 3},
         {"fewer_elements_at_end",
          [](moxw_context_t *w) {
              moxw_begin_array(w, MOX_MIXED, 2);
