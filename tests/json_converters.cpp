@@ -53,11 +53,10 @@ struct tojson_result {
 tojson_result to_json(const std::string &bytes, bool pretty = false) {
     const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
     moxr_context_t *reader = moxr_open_memory(begin, begin + bytes.size());
-    moxr_dynamic_t value = moxr_read_dynamic(reader);
-    json_text out;
+    moxr_dynamic_t value = read_first_value(reader);
     tojson_result result;
+    json_text out(&result.text);
     result.notes = write_json(value, pretty, &out);
-    result.text = out.text;
     result.problem = moxr_get_problem(reader).kind;
     moxr_cleanup_dynamic(&value);
     moxr_close_context(reader);
