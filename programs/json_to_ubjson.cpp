@@ -276,6 +276,11 @@ struct json_converter::state {
     std::string plain_ubjson;
 };
 
+// simdjson picks its implementation for the processor at first use, inside
+// calls that may not throw: memory run out there would end the process.
+// Picked as the program loads, before any conversion begins, it is not.
+[[maybe_unused]] static const bool implementation_picked = !simdjson::get_active_implementation()->name().empty();
+
 size_t json_padding() { return simdjson::SIMDJSON_PADDING; }
 
 // Called where memory has run out: a short message fits the string's own
