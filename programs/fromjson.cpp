@@ -13,9 +13,12 @@ const char usage[] =
     "  (default)   as recompact writes it: containers typed and counted\n"
     "  --plain     no types and no counts\n"
     "  --smallest  types and counts only where they take fewer bytes\n"
-    "  -o OUTPUT   write to OUTPUT, which appears only once complete\n"
+    "  -o OUTPUT   write to OUTPUT; a file is replaced only by a complete output, and on any\n"
+    "              failure is left as it was; a FIFO or device is written in place\n"
     "  -h, --help  this text;  --version  the version\n"
-    "Exit status: 0 written, 1 invalid JSON or failed write, 2 unreadable input or bad usage.\n";
+    "Invalid JSON writes nothing; it is named by line and column.\n"
+    "Exit status: 0 written; 1 invalid JSON, failed write or memory run out;\n"
+    "2 unreadable input or bad usage.\n";
 
 ubjson_form form_of(const std::string &flags) {
     if (flags.find("--smallest") != std::string::npos) return ubjson_form::smallest;

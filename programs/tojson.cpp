@@ -12,11 +12,14 @@ const char usage[] =
     "usage: tojson [--pretty] [-o OUTPUT] FILE|-\n"
     "Writes the first UBJSON document of FILE (- for standard input) as JSON text to standard output or OUTPUT.\n"
     "  --pretty    indent by two spaces per level (default: compact)\n"
-    "  -o OUTPUT   write to OUTPUT, which appears only once complete\n"
+    "  -o OUTPUT   write to OUTPUT; a file is replaced only by a complete output, and on any\n"
+    "              failure (damaged input too) is left as it was; a FIFO or device is written\n"
+    "              in place\n"
     "  -h, --help  this text;  --version  the version\n"
     "NaN and infinities become null; invalid UTF-8 in texts becomes U+FFFD.\n"
-    "Exit status: 0 written, 1 damaged input (what was read is written) or failed write,\n"
-    "2 unreadable input or bad usage.\n";
+    "No-ops before the document are skipped.\n"
+    "Exit status: 0 written; 1 damaged input (standard output still gets what was read),\n"
+    "failed write or memory run out; 2 unreadable input or bad usage.\n";
 
 // Each change the text had to make is told once. Texts that lost bytes
 // count as damage; null for a number that JSON cannot hold is what every
