@@ -39,17 +39,67 @@ std::string_view trimmed_token(ondemand::value &value) {
     return token;
 }
 
+// The walk keeps its open containers in a stack of its own, not the call
+// stack: each with its iterator, its end, and whether the element under the
+// iterator was begun (the iterator moves past an element only once the
+// element is done, a nested container included).
+struct open_container {
+    bool is_object;
+    ondemand::array_iterator element, elements_end;
+    ondemand::object_iterator member, members_end;
+    bool begun;
+};
+
 class plain_walker {
 public:
-    explicit plain_walker(moxw_context_t *writer) : writer_(writer) {}
+    // Room for the deepest document the parser lets through, taken at once.
+    explicit plain_walker(moxw_context_t *writer) : writer_(writer) { stack_.reserve(MOXR_MAX_DEPTH + 2); }
     bool met_number_beyond_dom = false; // an integer beyond 64 bits, a number beyond a double
 
-    error_code walk(ondemand::value value) {
+    error_code walk(ondemand::value root) {
+        stack_.clear();
+        SIMDJSON_TRY(begin(root));
+        while (!stack_.empty()) {
+            open_container &top = stack_.back();
+            if (top.begun) {
+                if (top.is_object) ++top.member;
+                else ++top.element;
+                top.begun = false;
+            }
+            const bool done = top.is_object ? !(top.member != top.members_end) : !(top.element != top.elements_end);
+            if (done) {
+                moxw_end(writer_);
+                stack_.pop_back();
+                continue;
+            }
+            top.begun = true;
+            ondemand::value child;
+            if (top.is_object) {
+                ondemand::field field;
+                SIMDJSON_TRY((*top.member).get(field));
+                std::string_view key;
+                SIMDJSON_TRY(field.unescaped_key().get(key));
+                moxw_write_key_length(writer_, key.data(), key.size());
+                child = field.value();
+            } else {
+                SIMDJSON_TRY((*top.element).get(child));
+            }
+            SIMDJSON_TRY(begin(child)); // may push: top is not used after it
+        }
+        return simdjson::SUCCESS;
+    }
+
+private:
+    moxw_context_t *writer_;
+    std::vector<open_container> stack_;
+
+    // A scalar is written whole; a container is begun and pushed.
+    error_code begin(ondemand::value value) {
         ondemand::json_type type;
         SIMDJSON_TRY(value.type().get(type));
         switch (type) {
-        case ondemand::json_type::array: return walk_array(value);
-        case ondemand::json_type::object: return walk_object(value);
+        case ondemand::json_type::array: return begin_array(value);
+        case ondemand::json_type::object: return begin_object(value);
         case ondemand::json_type::number: return walk_number(value);
         case ondemand::json_type::string: {
             std::string_view text;
@@ -74,35 +124,28 @@ public:
         return simdjson::TAPE_ERROR;
     }
 
-private:
-    moxw_context_t *writer_;
-
-    error_code walk_array(ondemand::value value) {
+    error_code begin_array(ondemand::value value) {
         ondemand::array array;
         SIMDJSON_TRY(value.get_array().get(array));
+        open_container container{};
+        SIMDJSON_TRY(array.begin().get(container.element));
+        SIMDJSON_TRY(array.end().get(container.elements_end));
+        if (stack_.size() == stack_.capacity()) return simdjson::DEPTH_ERROR;
+        stack_.push_back(container);
         moxw_begin_array(writer_, MOX_MIXED, 0);
-        for (auto element : array) {
-            ondemand::value child;
-            SIMDJSON_TRY(std::move(element).get(child));
-            SIMDJSON_TRY(walk(child));
-        }
-        moxw_end(writer_);
         return simdjson::SUCCESS;
     }
 
-    error_code walk_object(ondemand::value value) {
+    error_code begin_object(ondemand::value value) {
         ondemand::object object;
         SIMDJSON_TRY(value.get_object().get(object));
+        open_container container{};
+        container.is_object = true;
+        SIMDJSON_TRY(object.begin().get(container.member));
+        SIMDJSON_TRY(object.end().get(container.members_end));
+        if (stack_.size() == stack_.capacity()) return simdjson::DEPTH_ERROR;
+        stack_.push_back(container);
         moxw_begin_object(writer_, MOX_MIXED, 0);
-        for (auto member : object) {
-            ondemand::field field;
-            SIMDJSON_TRY(std::move(member).get(field));
-            std::string_view key;
-            SIMDJSON_TRY(field.unescaped_key().get(key));
-            moxw_write_key_length(writer_, key.data(), key.size());
-            SIMDJSON_TRY(walk(field.value()));
-        }
-        moxw_end(writer_);
         return simdjson::SUCCESS;
     }
 
@@ -164,12 +207,13 @@ bool is_escape_letter(unsigned char byte) { return byte && std::strchr("\"\\/bfn
 // the opener one level too deep, or a string still open at the end. The
 // first is set in *problem. Each is patched in text, where it keeps its
 // place (a byte replaced, a quote added after the end, within the padding),
-// so that a walk over the patched text finds the faults of the grammar.
-// Returns the patched text's length, or 0 when the scan found nothing.
+// so that a walk over the patched text finds the faults of the grammar; a
+// text nested too deeply ends, for that walk, before the opener. Returns
+// the patched text's length, or 0 when the scan found nothing.
 size_t scan_and_patch(char *text, size_t length, json_problem *problem) {
     unsigned char *bytes = reinterpret_cast<unsigned char *>(text);
     bool in_string = false, found = false;
-    size_t string_start = 0, depth = 0;
+    size_t string_start = 0, depth = 0, walkable = length;
     auto fault = [&](const char *message, size_t offset) {
         if (found) return;
         found = true;
@@ -192,13 +236,15 @@ size_t scan_and_patch(char *text, size_t length, json_problem *problem) {
             in_string = true;
             string_start = i;
         } else if (byte == '[' || byte == '{') {
-            if (++depth > MOXR_MAX_DEPTH)
+            if (++depth > MOXR_MAX_DEPTH && walkable == length) {
                 fault(("nesting deeper than " + std::to_string(MOXR_MAX_DEPTH) + " levels").c_str(), i);
+                walkable = i;
+            }
         } else if ((byte == ']' || byte == '}') && depth > 0) {
             --depth;
         }
     }
-    if (!in_string) return found ? length : 0;
+    if (!in_string || walkable < length) return found ? walkable : 0;
     fault("string not closed", string_start);
     text[length] = '"';
     return length + 1;

@@ -189,6 +189,7 @@ TEST(JsonRoundTrip, EdgeDocuments) {
         nested("[", "", "]", MOXR_MAX_DEPTH),
         nested("{\"k\":", "{}", "}", MOXR_MAX_DEPTH - 1),
         nested("[", "1,2", "]", MOXR_MAX_DEPTH),
+        nested("[", "123456789012345678901234567890", "]", MOXR_MAX_DEPTH), // the slow route at the depth cap
         "[]", "{}", "[[],{},[[]],{\"a\":[]}]", "\"\"", "0", "null", "true",
         R"(["\u0041\u00e9\u4e2d\ud83d\ude00", "\"\\\/\b\f\n\r\t", "\u0000", "a\u0000b", "\u001f\u007f"])",
         R"({"\u0000": 1, "": 2, "é": "ü", "a": {"a": "a"}})",
@@ -266,10 +267,9 @@ TEST(JsonForms, BytesOfEachForm) {
 // elements themselves, so a larger array is written whole with its count.
 TEST(JsonForms, ArrayBeyondTheParsersSize) {
     const size_t count = (size_t(1) << 24) + 1;
-    std::string text = "[";
-    text.reserve(2 * count + 1 + json_padding());
-    for (size_t i = 0; i < count; ++i) text += "0,";
-    text.back() = ']';
+    std::string text = "0,";
+    while (text.size() < 2 * (count - 1)) text += text;
+    text = "[" + text + "0]";
     const size_t length = text.size();
     text.append(json_padding(), '\0');
     json_converter converter;
