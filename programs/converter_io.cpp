@@ -165,6 +165,7 @@ std::string folder_of(const std::string &path) {
 // every way out the process controls, a fatal signal included.
 char named_temporary[PATH_MAX];
 volatile sig_atomic_t named_temporary_exists = 0;
+const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 void remove_named_temporary(int signal_number) {
     if (named_temporary_exists) unlink(named_temporary);
@@ -172,11 +173,27 @@ void remove_named_temporary(int signal_number) {
     std::raise(signal_number);
 }
 
-void remember_named_temporary(const std::string &name) {
-    if (name.size() >= sizeof named_temporary) return;
-    std::memcpy(named_temporary, name.c_str(), name.size() + 1);
-    named_temporary_exists = 1;
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) std::signal(signal_number, remove_named_temporary);
+// Makes the file from the template *name, which mkstemp completes. The
+// fatal signals wait while it is made, so none can come between the file
+// and the handler's knowing its name.
+int make_named_temporary(std::string *name) {
+    if (name->size() >= sizeof named_temporary) return errno = ENAMETOOLONG, -1;
+    sigset_t fatal, previous;
+    sigemptyset(&fatal);
+    for (int signal_number : fatal_signals) {
+        sigaddset(&fatal, signal_number);
+        std::signal(signal_number, remove_named_temporary);
+    }
+    sigprocmask(SIG_BLOCK, &fatal, &previous);
+    const int fd = mkstemp(name->data());
+    if (fd >= 0) {
+        std::memcpy(named_temporary, name->c_str(), name->size() + 1);
+        named_temporary_exists = 1;
+    }
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
 }
 
 void forget_named_temporary() { named_temporary_exists = 0; }
@@ -201,12 +218,11 @@ int output_target::open_aside(const std::string &folder) {
     (void)folder;
 #endif
     temporary_ = path_ + ".XXXXXX";
-    const int named = mkstemp(temporary_.data());
+    const int named = make_named_temporary(&temporary_);
     if (named < 0) {
         temporary_.clear();
         return -1;
     }
-    remember_named_temporary(temporary_);
     // mkstemp makes the file for its owner only; a new file gets the usual
     // permissions.
     const mode_t mask = umask(0);

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -558,6 +559,26 @@ std::vector<std::string> names_in(const fs::path &dir) {
     return names;
 }
 
+// An environment variable for the programs run while the object lives.
+struct EnvironmentSetting {
+    const char *name;
+    EnvironmentSetting(const char *variable, const std::string &value) : name(variable) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentSetting() { unsetenv(name); }
+};
+
+// How the converters write a file aside: as an unnamed file, and (where
+// the test can take those away) as the named temporary file they fall
+// back on without them. Each is an LD_PRELOAD setting.
+std::vector<std::string> ways_aside() {
+#ifdef MOX_NO_TMPFILE_LIBRARY
+    return {"", MOX_NO_TMPFILE_LIBRARY};
+#else
+    return {""};
+#endif
+}
+
 TEST(ConverterPrograms, UsageHelpVersion) {
     Scratch scratch;
     for (const char *program : {"fromjson", "tojson"}) {
@@ -688,7 +709,10 @@ TEST(ConverterPrograms, OutputFileRule) {
     const bool has_null_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     if (has_null_device) names.push_back("null");
     std::sort(names.begin(), names.end());
+    for (const std::string &way : ways_aside())
     for (const Case &c : cases) {
+        SCOPED_TRACE(way.empty() ? "unnamed file aside" : "named file aside");
+        EnvironmentSetting preload("LD_PRELOAD", way);
         write_file(target, "earlier");
         ASSERT_EQ(chmod(target.c_str(), 0640), 0);
         Outcome r = run(c.program, {"-", "-o", link}, c.bad);
@@ -733,42 +757,48 @@ TEST(ConverterPrograms, OutputFileRule) {
     }
 }
 
-// A converter killed while it writes its output leaves nothing named
-// beside OUTPUT: the output has no name until it is complete.
+// A converter killed while it writes its output leaves nothing beside
+// OUTPUT: an unnamed file aside has no name to leave (even SIGKILL), and
+// the named one it falls back on is removed on a fatal signal it can catch.
 TEST(ConverterPrograms, KilledWhileWritingLeavesNothing) {
     using namespace std::string_literals;
     Scratch scratch;
     const std::string input = scratch / "input", output = scratch / "output";
-    write_file(input, "[$Z#l\x01\0\0\0"s); // 2^24 nulls: about 84 MB of text
+    write_file(input, "[$Z#l\x01\0\0\0"s); // 2^24 nulls: about 150 MB of indented text
     const std::string program = std::string(MOX_PROGRAM_DIR) + "/tojson";
     std::vector<std::string> words = {program, "--pretty", input, "-o", output};
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Killed once it has its output open (the input is closed by then).
-    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
-    bool writing = false;
-    for (int wait = 0; wait < 5000 && !writing; ++wait) {
-        std::error_code error;
-        for (const auto &entry : fs::directory_iterator(descriptors, error)) {
-            const std::string target = fs::read_symlink(entry.path(), error).string();
-            writing |= !error && target.rfind(scratch.dir.string(), 0) == 0;
+    for (const std::string &way : ways_aside()) {
+        const int signal_number = way.empty() ? SIGKILL : SIGTERM;
+        SCOPED_TRACE(strsignal(signal_number));
+        EnvironmentSetting preload("LD_PRELOAD", way);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Killed once it has its output open (the input is closed by then).
+        const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+        bool writing = false;
+        for (int wait = 0; wait < 5000 && !writing; ++wait) {
+            std::error_code error;
+            for (const auto &entry : fs::directory_iterator(descriptors, error)) {
+                const std::string target = fs::read_symlink(entry.path(), error).string();
+                writing |= !error && target.rfind(scratch.dir.string(), 0) == 0;
+            }
+            if (!writing) usleep(1000);
         }
-        if (!writing) usleep(1000);
+        kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(writing);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        EXPECT_EQ(names_in(scratch.dir), std::vector<std::string>{"input"});
     }
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(writing);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(names_in(scratch.dir), std::vector<std::string>{"input"});
 }
 
 TEST(ConverterPrograms, FailedWrites) {
@@ -783,15 +813,6 @@ TEST(ConverterPrograms, FailedWrites) {
         EXPECT_NE(unwritable.err.find("no/such/folder"), std::string::npos) << unwritable.err;
     }
 }
-
-// An environment variable for the programs run while the object lives.
-struct EnvironmentSetting {
-    const char *name;
-    EnvironmentSetting(const char *variable, const std::string &value) : name(variable) {
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentSetting() { unsetenv(name); }
-};
 
 // Each allocation a converter makes after main begins is failed in turn:
 // both of fromjson's routes (the big integer takes the slow one) and forms,
