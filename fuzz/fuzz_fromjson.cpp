@@ -32,11 +32,13 @@ read_back read(const std::string &bytes) {
     return result;
 }
 
-std::string write(json_converter &converter, ubjson_form form) {
+// A write that memory failed says so: by its result or its writer's problem.
+std::string write(json_converter &converter, ubjson_form form, const failing_allocation::Watch &converting) {
     std::string bytes;
     moxw_context_t *writer = moxw_open_callback(&bytes, append, nullptr, nullptr);
-    converter.write(writer, form);
-    moxw_close_context(writer);
+    const bool converted = converter.write(writer, form);
+    const bool closed = moxw_close_context_checked(writer).problem.kind == MOX_PROBLEM_NONE;
+    if (!(converted && closed && writer) && !converting.failed()) __builtin_trap();
     return bytes;
 }
 
@@ -49,12 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size) std::memcpy(text.data(), data, size);
     json_converter converter;
     if (!converter.parse(text.data(), size)) {
-        if (converter.problem().message.empty()) __builtin_trap(); // a refusal always says why
+        const json_problem &problem = converter.problem();
+        if (problem.message.empty()) __builtin_trap(); // a refusal always says why
+        // and where, unless memory ran out
+        if (!problem.located && !(problem.out_of_memory && converting.failed())) __builtin_trap();
+        if (problem.located && problem.offset > size) __builtin_trap();
         return 0;
     }
-    const std::string plain = write(converter, ubjson_form::plain);
-    const std::string recompacted = write(converter, ubjson_form::recompacted);
-    const std::string smallest = write(converter, ubjson_form::smallest);
+    const std::string plain = write(converter, ubjson_form::plain, converting);
+    const std::string recompacted = write(converter, ubjson_form::recompacted, converting);
+    const std::string smallest = write(converter, ubjson_form::smallest, converting);
 
     read_back values[] = {read(plain), read(recompacted), read(smallest)};
     std::string rewritten;

@@ -1,6 +1,7 @@
 // tojson's core on arbitrary bytes: whatever the reader makes of them goes
 // out as valid JSON text (compact and indented), or as nothing when no
-// value was read. The first byte chooses a library allocation that fails.
+// value was read. The text is taken up to a limit, at which the walk stops.
+// The first byte chooses a library allocation that fails.
 #include "failing_allocation.h"
 #include "ubjson_to_json.h"
 
@@ -52,7 +53,10 @@ bool is_valid_json(const std::string &text) {
     return !parser.parse(with_numbers_in_range(text)).get(root);
 }
 
-constexpr size_t max_checked_text = size_t(4) << 20;
+// A few bytes may announce millions of payload-less elements: their text
+// is taken up to a size that keeps each input within a few milliseconds;
+// larger ones repeat what smaller ones show.
+constexpr size_t max_text = size_t(1) << 20;
 
 } // namespace
 
@@ -60,22 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const failing_allocation::Choice failing(&data, &size);
     moxr_context_t *reader = moxr_open_memory(data, data + size);
     if (!reader) return 0;
-    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    moxr_dynamic_t value = read_first_value(reader);
     moxr_close_context(reader);
+    // Nothing goes out only for a root of no value (no-ops before it are
+    // skipped) or a text lost to the failed allocation.
+    const bool text_type = value.type == MOX_CHAR || value.type == MOX_STRING || value.type == MOX_HIGH_PRECISION;
+    const bool no_value = value.type == MOX_NUM_TYPES || (text_type && !value.text);
+    if (value.type == MOX_NOOP) __builtin_trap();
     for (bool pretty : {false, true}) {
-        json_text out;
-        write_json(value, pretty, &out);
-        const bool large = out.text.size() > max_checked_text;
-        // Nothing goes out only for a root of no value or a text lost to
-        // the failed allocation.
-        const bool text_type = value.type == MOX_CHAR || value.type == MOX_STRING || value.type == MOX_HIGH_PRECISION;
-        const bool no_value = value.type == MOX_NUM_TYPES || value.type == MOX_NOOP || (text_type && !value.text);
-        if (out.text.empty() != no_value) __builtin_trap();
-        // A few bytes may announce millions of payload-less elements: their
-        // text is checked up to a size that keeps each input within the
-        // run's time limit; larger ones repeat what smaller ones show.
-        if (!out.text.empty() && !large && !is_valid_json(out.text)) __builtin_trap();
-        if (large) break; // its indented form only adds white space, and time
+        std::string text;
+        json_text out(&text, max_text);
+        const json_text_notes notes = write_json(value, pretty, &out);
+        if (text.empty() != no_value) __builtin_trap();
+        if (out.limit_reached()) break; // its indented form only adds white space, and time
+        if (!text.empty() && !notes.out_of_memory && !is_valid_json(text)) __builtin_trap();
     }
     moxr_cleanup_dynamic(&value);
     return 0;

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <initializer_list>
+#include <new>
 
 bool parse_command(int argc, char **argv, const char *program, const char *usage,
                    std::initializer_list<const char *> own_options, converter_command *command, int *exit_status) {
@@ -93,19 +97,36 @@ bool read_fully(int fd, input_bytes *input, size_t capacity, size_t padding) {
 
 } // namespace
 
-bool read_input(const char *program, const char *argument, size_t padding, input_bytes *input) {
+int report_out_of_memory(const char *program) {
+    std::fprintf(stderr, "%s: %s\n", program, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
+    return EXIT_DAMAGED;
+}
+
+int run_converter(const char *program, int (*convert)(int, char **), int argc, char **argv) {
+    try {
+        return convert(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return report_out_of_memory(program);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s: %s\n", program, failure.what());
+        return EXIT_DAMAGED;
+    }
+}
+
+int read_input(const char *program, const char *argument, size_t padding, input_bytes *input) {
     const bool is_standard_input = !std::strcmp(argument, "-");
     input->name = is_standard_input ? "standard input" : argument;
-    const int fd = is_standard_input ? 0 : open(argument, O_RDONLY);
+    const int fd = is_standard_input ? 0 : open(argument, O_RDONLY | O_CLOEXEC);
     struct stat status;
     const bool opened = fd >= 0 && fstat(fd, &status) == 0;
     const size_t size = opened && S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
     const bool read = opened && read_fully(fd, input, size, padding);
     const int error = errno;
     if (fd > 0) close(fd);
-    if (read) return true;
+    if (read) return 0;
+    if (error == ENOMEM) return report_out_of_memory(program);
     std::fprintf(stderr, "%s: %s: %s\n", program, input->name, std::strerror(error));
-    return false;
+    return EXIT_USAGE;
 }
 
 // Outputs run to many megabytes: a larger buffer than stdio's page-sized
@@ -117,42 +138,185 @@ static void use_large_buffer(FILE *stream) {
     std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
 }
 
-bool open_output(const char *program, const char *path, output_target *output) {
+namespace {
+
+// The file a path names once symbolic links are followed. A dangling
+// link's target is what gets made; a loop is left for open to report.
+std::string followed(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) == sizeof target) return path;
+        std::string next(target, static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
+        path = std::move(next);
+    }
+    return path;
+}
+
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Without unnamed files, the temporary file has a name: it is removed on
+// every way out the process controls, a fatal signal included.
+char named_temporary[PATH_MAX];
+volatile sig_atomic_t named_temporary_exists = 0;
+const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+void remove_named_temporary(int signal_number) {
+    if (named_temporary_exists) unlink(named_temporary);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// Makes the file from the template *name, which mkstemp completes. The
+// fatal signals wait while it is made, so none can come between the file
+// and the handler's knowing its name.
+int make_named_temporary(std::string *name) {
+    if (name->size() >= sizeof named_temporary) return errno = ENAMETOOLONG, -1;
+    sigset_t fatal, previous;
+    sigemptyset(&fatal);
+    for (int signal_number : fatal_signals) {
+        sigaddset(&fatal, signal_number);
+        std::signal(signal_number, remove_named_temporary);
+    }
+    sigprocmask(SIG_BLOCK, &fatal, &previous);
+    const int fd = mkstemp(name->data());
+    if (fd >= 0) {
+        std::memcpy(named_temporary, name->c_str(), name->size() + 1);
+        named_temporary_exists = 1;
+    }
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
+}
+
+void forget_named_temporary() { named_temporary_exists = 0; }
+
+// Links the open file fd under name: through /proc, or by the descriptor
+// itself where the process may do that.
+bool link_open_file(int fd, const std::string &name) {
+    char proc_path[64];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc_path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+} // namespace
+
+int output_target::open_aside(const std::string &folder) {
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#else
+    (void)folder;
+#endif
+    temporary_ = path_ + ".XXXXXX";
+    const int named = make_named_temporary(&temporary_);
+    if (named < 0) {
+        temporary_.clear();
+        return -1;
+    }
+    // mkstemp makes the file for its owner only; a new file gets the usual
+    // permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(named, 0666 & ~mask);
+    return named;
+}
+
+bool output_target::open(const char *program, const char *path) {
     if (!path || !std::strcmp(path, "-")) {
-        output->stream = stdout;
+        stream_ = stdout;
         use_large_buffer(stdout);
         return true;
     }
-    output->name = path;
-    output->path = path;
-    output->temporary = output->path + ".XXXXXX";
-    const int fd = mkstemp(output->temporary.data());
-    if (fd >= 0) {
-        // mkstemp makes the file for its owner only; a new file gets the
-        // usual permissions.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        output->stream = fdopen(fd, "wb");
-        if (!output->stream) close(fd);
+    name_ = path;
+    path_ = followed(path);
+    struct stat status;
+    const bool exists = stat(path_.c_str(), &status) == 0;
+    int fd = -1;
+    if (exists && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+    } else if (exists && !S_ISREG(status.st_mode)) {
+        fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); // a FIFO or device: in place
+    } else if (exists || errno == ENOENT) {
+        replaces_ = exists;
+        aside_ = fd = open_aside(folder_of(path_));
+        // The replaced file keeps its mode, and its owner where allowed.
+        if (fd >= 0 && exists) {
+            fchmod(fd, status.st_mode & 07777);
+            (void)!fchown(fd, status.st_uid, status.st_gid); // only root may give a file away
+        }
+        // The stream closes a copy: the file written aside stays open to be
+        // linked in place.
+        if (fd >= 0) fd = dup(fd);
     }
-    if (output->stream) {
-        use_large_buffer(output->stream);
+    if (fd >= 0) {
+        stream_ = fdopen(fd, "wb");
+        if (!stream_) close(fd);
+    }
+    if (stream_) {
+        use_large_buffer(stream_);
         return true;
     }
-    std::fprintf(stderr, "%s: %s: %s\n", program, path, std::strerror(errno));
-    if (fd >= 0) unlink(output->temporary.c_str());
+    const int error = errno;
+    discard();
+    if (error == ENOMEM) return report_out_of_memory(program), false;
+    std::fprintf(stderr, "%s: %s: %s\n", program, path, std::strerror(error));
     return false;
 }
 
-bool finish_output(const char *program, output_target *output, bool complete) {
-    if (output->temporary.empty()) return complete;
-    if (!complete) {
-        unlink(output->temporary.c_str());
-        return false;
+bool output_target::put_in_place() {
+    if (!temporary_.empty()) {
+        if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+        temporary_.clear();
+        forget_named_temporary();
+        return true;
     }
-    if (std::rename(output->temporary.c_str(), output->path.c_str()) == 0) return true;
-    std::fprintf(stderr, "%s: %s: %s\n", program, output->name, std::strerror(errno));
-    unlink(output->temporary.c_str());
+    // A new file is linked under its name at once; one that is there is
+    // replaced by a rename from a name beside it, so that it is never missing.
+    if (!replaces_ && link_open_file(aside_, path_)) return true;
+    if (!replaces_ && errno != EEXIST) return false;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.%ld", static_cast<long>(getpid()), attempt,
+                      static_cast<long>(std::clock()));
+        const std::string beside = path_ + suffix;
+        if (link_open_file(aside_, beside)) {
+            if (std::rename(beside.c_str(), path_.c_str()) == 0) return true;
+            const int error = errno;
+            unlink(beside.c_str());
+            errno = error;
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
     return false;
+}
+
+void output_target::discard() {
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        temporary_.clear();
+        forget_named_temporary();
+    }
+    if (aside_ >= 0) close(aside_);
+    aside_ = -1;
+}
+
+output_target::~output_target() { discard(); }
+
+bool output_target::finish(const char *program, bool complete) {
+    if (aside_ < 0) return complete;
+    const bool in_place = complete && put_in_place();
+    if (complete && !in_place) std::fprintf(stderr, "%s: %s: %s\n", program, name_, std::strerror(errno));
+    discard();
+    return in_place;
 }

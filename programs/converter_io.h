@@ -25,6 +25,15 @@ struct converter_command {
 bool parse_command(int argc, char **argv, const char *program, const char *usage,
                    std::initializer_list<const char *> own_options, converter_command *command, int *exit_status);
 
+// Runs a converter's whole work, convert, so that no exception leaves main:
+// memory that runs out inside a container or the parser ends the program
+// with a message and status 1. Whatever convert left unfinished is
+// discarded as the stack unwinds: an output file is not replaced.
+int run_converter(const char *program, int (*convert)(int, char **), int argc, char **argv);
+
+// Reports memory run out, as one line: "program: out of memory".
+int report_out_of_memory(const char *program);
+
 // The whole input, followed by padding zero bytes.
 struct input_bytes {
     struct release {
@@ -36,24 +45,49 @@ struct input_bytes {
 };
 
 // Reads the input named by argument in one read of its size (standard
-// input, or a file that does not tell its size, by large pieces). Prints
-// the reason and returns false when it cannot be opened or read.
-bool read_input(const char *program, const char *argument, size_t padding, input_bytes *input);
+// input, or a file that does not tell its size, by large pieces). Returns
+// 0, or after printing the reason the exit status: 2 when it cannot be
+// opened or read, 1 when memory ran out.
+int read_input(const char *program, const char *argument, size_t padding, input_bytes *input);
 
-// Standard output, or a temporary file beside the named one that replaces
-// it when the output is complete.
-struct output_target {
-    FILE *stream = nullptr;
-    const char *name = "standard output";
-    std::string path, temporary;
+// Standard output, or the file named by -o. A regular file, or one that is
+// not there yet, is written aside (an unnamed file in its folder where the
+// system has them, else a temporary one beside it) and replaces the file,
+// with the file's mode, only once complete. Anything else (a FIFO, a
+// device) is written in place. A symbolic link is followed: its target is
+// what is written or replaced, never the link.
+class output_target {
+public:
+    output_target() = default;
+    ~output_target(); // an output never completed is discarded
+    output_target(const output_target &) = delete;
+    output_target &operator=(const output_target &) = delete;
+
+    // Opens standard output (a null path or "-") or path. Prints the reason
+    // and returns false when it cannot.
+    bool open(const char *program, const char *path);
+
+    // Closed by its user (a writer, or fclose); standard output is flushed.
+    FILE *stream() const { return stream_; }
+    const char *name() const { return name_; }
+
+    // Call once the stream is closed (or, for standard output, flushed):
+    // complete says whether all of it was written. An output written aside
+    // is put in place when complete and discarded otherwise. Returns
+    // complete, or false when putting it in place fails (reported).
+    bool finish(const char *program, bool complete);
+
+private:
+    FILE *stream_ = nullptr;
+    const char *name_ = "standard output";
+    std::string path_;        // the file written or replaced, links followed
+    int aside_ = -1;          // the file written aside, open until put in place
+    std::string temporary_;   // its name, where the system has no unnamed files
+    bool replaces_ = false;   // path_ held a file when the output was opened
+
+    int open_aside(const std::string &folder);
+    bool put_in_place();
+    void discard();
 };
-
-bool open_output(const char *program, const char *path, output_target *output);
-
-// Call once the stream is closed (or, for standard output, flushed):
-// complete says whether all of it was written. A file output is put in place
-// when complete and removed otherwise. Returns complete, or false when the
-// rename fails (reported).
-bool finish_output(const char *program, output_target *output, bool complete);
 
 #endif

@@ -13,9 +13,12 @@ const char usage[] =
     "  (default)   as recompact writes it: containers typed and counted\n"
     "  --plain     no types and no counts\n"
     "  --smallest  types and counts only where they take fewer bytes\n"
-    "  -o OUTPUT   write to OUTPUT, which appears only once complete\n"
+    "  -o OUTPUT   write to OUTPUT; a file is replaced only by a complete output, and on any\n"
+    "              failure is left as it was; a FIFO or device is written in place\n"
     "  -h, --help  this text;  --version  the version\n"
-    "Exit status: 0 written, 1 invalid JSON or failed write, 2 unreadable input or bad usage.\n";
+    "Invalid JSON writes nothing; it is named by line and column.\n"
+    "Exit status: 0 written; 1 invalid JSON, failed write or memory run out;\n"
+    "2 unreadable input or bad usage.\n";
 
 ubjson_form form_of(const std::string &flags) {
     if (flags.find("--smallest") != std::string::npos) return ubjson_form::smallest;
@@ -31,9 +34,7 @@ void report(const char *name, const json_problem &problem) {
         std::fprintf(stderr, "fromjson: %s: %s\n", name, problem.message.c_str());
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int convert(int argc, char **argv) {
     converter_command command;
     int status = 0;
     if (!parse_command(argc, argv, "fromjson", usage, {"--plain", "--smallest"}, &command, &status)) return status;
@@ -42,30 +43,35 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
     input_bytes input;
-    if (!read_input("fromjson", command.input, json_padding(), &input)) return EXIT_USAGE;
+    if (const int unread = read_input("fromjson", command.input, json_padding(), &input)) return unread;
 
     // The whole text is checked before any output is made, so invalid JSON
     // writes nothing, to a pipe or a file.
     json_converter converter;
     if (!converter.parse(input.data.get(), input.length)) {
+        if (converter.problem().out_of_memory) return report_out_of_memory("fromjson");
         report(input.name, converter.problem());
         return EXIT_DAMAGED;
     }
     output_target output;
-    if (!open_output("fromjson", command.output, &output)) return EXIT_DAMAGED;
-    moxw_context_t *writer = moxw_open_file(output.stream); // closes the stream
+    if (!output.open("fromjson", command.output)) return EXIT_DAMAGED;
+    moxw_context_t *writer = moxw_open_file(output.stream()); // closes the stream
     if (!writer) {
-        std::fprintf(stderr, "fromjson: %s\n", mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
-        return finish_output("fromjson", &output, false), EXIT_DAMAGED;
+        if (output.stream() != stdout) std::fclose(output.stream());
+        return report_out_of_memory("fromjson");
     }
     errno = 0;
-    converter.write(writer, form_of(command.flags));
+    const bool converted = converter.write(writer, form_of(command.flags));
     const moxw_close_result_t closed = moxw_close_context_checked(writer);
-    const bool written = closed.problem.kind == MOX_PROBLEM_NONE;
-    if (!written) {
-        const char *reason = closed.problem.kind == MOX_PROBLEM_SINK_FAILED && errno ? std::strerror(errno)
-                                                                                     : mox_problem_message(closed.problem.kind);
-        std::fprintf(stderr, "fromjson: %s: %s\n", output.name, reason);
-    }
-    return finish_output("fromjson", &output, written) ? 0 : EXIT_DAMAGED;
+    const MOX_PROBLEM problem = converted ? closed.problem.kind : MOX_PROBLEM_OUT_OF_MEMORY;
+    if (problem == MOX_PROBLEM_OUT_OF_MEMORY) report_out_of_memory("fromjson");
+    else if (problem == MOX_PROBLEM_SINK_FAILED)
+        std::fprintf(stderr, "fromjson: %s: %s\n", output.name(), std::strerror(errno ? errno : EIO));
+    else if (problem != MOX_PROBLEM_NONE)
+        std::fprintf(stderr, "fromjson: %s: %s\n", output.name(), mox_problem_message(problem));
+    return output.finish("fromjson", problem == MOX_PROBLEM_NONE) ? 0 : EXIT_DAMAGED;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return run_converter("fromjson", convert, argc, argv); }

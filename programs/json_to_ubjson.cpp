@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -87,11 +88,13 @@ MOX_TYPE common_type(const element_survey &survey) {
     return MOX_MIXED;
 }
 
-// A container's header: its element type (MOX_MIXED: none) and whether it
-// carries a count.
+// A container's header: its element type (MOX_MIXED: none), whether it
+// carries a count, and the count. The parser's own size of a container
+// stops at 0xFFFFFF, so the elements are counted here.
 struct container_header {
     MOX_TYPE type;
     bool counted;
+    size_t count;
 };
 
 // ------------------------------------------------------------ smallest form
@@ -145,7 +148,7 @@ private:
 
     size_t container_bytes(element container, bool is_object) {
         const size_t slot = headers_->size();
-        headers_->push_back({MOX_MIXED, false});
+        headers_->push_back({MOX_MIXED, false, 0});
         element_survey survey;
         size_t keys = 0, marked = 0, children = 0; // children: nested containers' bytes
         auto visit = [&](element value) {
@@ -184,7 +187,7 @@ private:
         }
         const size_t typed = 3 + size_bytes(survey.count) + keys + payloads;
         if (typed >= plain) return plain;
-        (*headers_)[slot] = {type, true};
+        (*headers_)[slot] = {type, true, survey.count};
         return typed;
     }
 };
@@ -229,19 +232,19 @@ private:
 
     template <typename Container> container_header header_of(Container container) {
         if (form_ == ubjson_form::smallest) return planned_[next_plan_++];
-        if (form_ == ubjson_form::plain) return {MOX_MIXED, false};
+        if (form_ == ubjson_form::plain) return {MOX_MIXED, false, 0};
         element_survey survey;
         if constexpr (std::is_same_v<Container, simdjson::dom::object>)
             for (auto field : container) survey.add(field.value);
         else
             for (element value : container) survey.add(value);
-        return {common_type(survey), survey.count > 0};
+        return {common_type(survey), survey.count > 0, survey.count};
     }
 
     void write_array(simdjson::dom::array array) {
         const container_header header = header_of(array);
         // An empty container is "[]" in every form.
-        const size_t size = header.counted ? array.size() : 0;
+        const size_t size = header.counted ? header.count : 0;
         moxw_begin_array(writer_, size ? header.type : MOX_MIXED, size);
         for (element value : array) write(value, header.type);
         moxw_end(writer_);
@@ -249,7 +252,7 @@ private:
 
     void write_object(simdjson::dom::object object) {
         const container_header header = header_of(object);
-        const size_t size = header.counted ? object.size() : 0;
+        const size_t size = header.counted ? header.count : 0;
         moxw_begin_object(writer_, size ? header.type : MOX_MIXED, size);
         for (auto field : object) {
             moxw_write_key_length(writer_, field.key.data(), field.key.size());
@@ -273,7 +276,21 @@ struct json_converter::state {
     std::string plain_ubjson;
 };
 
+// simdjson picks its implementation for the processor at first use, inside
+// calls that may not throw: memory run out there would end the process.
+// Picked as the program loads, before any conversion begins, it is not.
+[[maybe_unused]] static const bool implementation_picked = !simdjson::get_active_implementation()->name().empty();
+
 size_t json_padding() { return simdjson::SIMDJSON_PADDING; }
+
+// Called where memory has run out: a short message fits the string's own
+// room, so setting it allocates nothing.
+bool ran_out_of_memory(json_problem *problem) {
+    problem->message.assign(mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
+    problem->located = false;
+    problem->out_of_memory = true;
+    return false;
+}
 
 json_converter::json_converter() : state_(std::make_unique<state>()) {}
 json_converter::~json_converter() = default;
@@ -307,23 +324,34 @@ bool nests_deeper(element container, size_t levels) {
 } // namespace
 
 bool json_converter::parse(const char *text, size_t length) {
-    state_->plain_ubjson.clear();
-    simdjson::dom::parser &parser = state_->parser;
-    simdjson::error_code error = simdjson::SUCCESS;
-    if (parser.capacity() < length || parser.max_depth() != reader_depth) error = parser.allocate(length, reader_depth);
-    if (!error) error = parser.parse(text, length, false).get(state_->root);
-    if (error == simdjson::DEPTH_ERROR) {
-        error = parser.allocate(length, reader_depth + 1);
-        if (!error) error = parser.parse(text, length, false).get(state_->root);
-        if (!error && nests_deeper(state_->root, reader_depth)) error = simdjson::DEPTH_ERROR;
+    state &state = *state_;
+    try {
+        state.plain_ubjson.clear();
+        simdjson::dom::parser &parser = state.parser;
+        simdjson::error_code error = simdjson::SUCCESS;
+        if (parser.capacity() < length || parser.max_depth() != reader_depth) error = parser.allocate(length, reader_depth);
+        if (!error) error = parser.parse(text, length, false).get(state.root);
+        if (error == simdjson::DEPTH_ERROR) {
+            error = parser.allocate(length, reader_depth + 1);
+            if (!error) error = parser.parse(text, length, false).get(state.root);
+            if (!error && nests_deeper(state.root, reader_depth)) error = simdjson::DEPTH_ERROR;
+        }
+        if (error == simdjson::MEMALLOC) return ran_out_of_memory(&state.problem);
+        state.slow_route = error && parse_slowly(text, length, error, &state.plain_ubjson, &state.problem);
+        return !error || state.slow_route;
+    } catch (const std::bad_alloc &) {
+        return ran_out_of_memory(&state.problem);
     }
-    state_->slow_route = error && parse_slowly(text, length, error, &state_->plain_ubjson, &state_->problem);
-    return !error || state_->slow_route;
 }
 
-void json_converter::write(moxw_context_t *writer, ubjson_form form) {
+bool json_converter::write(moxw_context_t *writer, ubjson_form form) {
     if (state_->slow_route) return rewrite_plain(writer, state_->plain_ubjson, form);
-    std::vector<container_header> planned;
-    if (form == ubjson_form::smallest) smallest_planner(&planned).bytes(state_->root);
-    ubjson_writer(writer, form, planned).write(state_->root, MOX_MIXED);
+    try {
+        std::vector<container_header> planned;
+        if (form == ubjson_form::smallest) smallest_planner(&planned).bytes(state_->root);
+        ubjson_writer(writer, form, planned).write(state_->root, MOX_MIXED);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }

@@ -12,11 +12,14 @@ const char usage[] =
     "usage: tojson [--pretty] [-o OUTPUT] FILE|-\n"
     "Writes the first UBJSON document of FILE (- for standard input) as JSON text to standard output or OUTPUT.\n"
     "  --pretty    indent by two spaces per level (default: compact)\n"
-    "  -o OUTPUT   write to OUTPUT, which appears only once complete\n"
+    "  -o OUTPUT   write to OUTPUT; a file is replaced only by a complete output, and on any\n"
+    "              failure (damaged input too) is left as it was; a FIFO or device is written\n"
+    "              in place\n"
     "  -h, --help  this text;  --version  the version\n"
     "NaN and infinities become null; invalid UTF-8 in texts becomes U+FFFD.\n"
-    "Exit status: 0 written, 1 damaged input (what was read is written) or failed write,\n"
-    "2 unreadable input or bad usage.\n";
+    "No-ops before the document are skipped.\n"
+    "Exit status: 0 written; 1 damaged input (standard output still gets what was read),\n"
+    "failed write or memory run out; 2 unreadable input or bad usage.\n";
 
 // Each change the text had to make is told once. Texts that lost bytes
 // count as damage; null for a number that JSON cannot hold is what every
@@ -29,45 +32,56 @@ bool report_notes(const char *name, const json_text_notes &notes) {
     return !notes.invalid_utf8 && !notes.bad_number;
 }
 
-bool close_stream(output_target *output) {
-    if (output->stream == stdout) return std::fflush(stdout) == 0 && !std::ferror(stdout);
-    const bool failed = std::ferror(output->stream) != 0;
-    return std::fclose(output->stream) == 0 && !failed;
+bool close_stream(FILE *stream) {
+    if (stream == stdout) return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool failed = std::ferror(stream) != 0;
+    return std::fclose(stream) == 0 && !failed;
 }
 
-} // namespace
+// What the input's problem leaves to say: memory run out is not the input's.
+void report_read_problem(const char *name, mox_problem_t problem) {
+    if (problem.kind == MOX_PROBLEM_OUT_OF_MEMORY) report_out_of_memory("tojson");
+    else report_problem("tojson", name, problem);
+}
 
-int main(int argc, char **argv) {
+int convert(int argc, char **argv) {
     converter_command command;
     int status = 0;
     if (!parse_command(argc, argv, "tojson", usage, {"--pretty"}, &command, &status)) return status;
     input_bytes input;
-    if (!read_input("tojson", command.input, 0, &input)) return EXIT_USAGE;
+    if (const int unread = read_input("tojson", command.input, 0, &input)) return unread;
 
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(input.data.get());
     moxr_context_t *reader = moxr_open_memory(bytes, bytes + input.length);
-    if (!reader) {
-        std::fprintf(stderr, "tojson: %s: %s\n", input.name, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
-        return EXIT_DAMAGED;
-    }
+    if (!reader) return report_out_of_memory("tojson");
     // The tree is never released: the end of the process reclaims it at
     // once. Static, so that it stays reachable to the end.
     static moxr_dynamic_t value;
-    value = moxr_read_dynamic(reader);
+    value = read_first_value(reader);
     const mox_problem_t problem = moxr_get_problem(reader);
     moxr_close_context(reader);
+    // A file is written only from a whole value; standard output gets what
+    // was read.
+    if (problem.kind != MOX_PROBLEM_NONE && command.output) {
+        report_read_problem(input.name, problem);
+        return EXIT_DAMAGED;
+    }
 
     output_target output;
-    if (!open_output("tojson", command.output, &output)) return EXIT_DAMAGED;
-    json_text text(output.stream);
+    if (!output.open("tojson", command.output)) return EXIT_DAMAGED;
+    json_text text(output.stream());
     errno = 0;
     const json_text_notes notes = write_json(value, command.flags.find("--pretty") != std::string::npos, &text);
-    text.pass_on(true);
-    const bool written = close_stream(&output) && !text.write_failed;
-    if (!written) std::fprintf(stderr, "tojson: %s: %s\n", output.name, std::strerror(errno ? errno : EIO));
-    const bool whole = report_notes(input.name, notes);
+    const bool written = close_stream(output.stream()) && !text.failed();
+    if (!written) std::fprintf(stderr, "tojson: %s: %s\n", output.name(), std::strerror(errno ? errno : EIO));
+    if (notes.out_of_memory) report_out_of_memory("tojson");
+    const bool whole = report_notes(input.name, notes) && !notes.out_of_memory;
     // What was read goes out even from damaged input; the problem follows.
-    if (problem.kind != MOX_PROBLEM_NONE) report_problem("tojson", input.name, problem);
-    const bool complete = finish_output("tojson", &output, written);
-    return complete && whole && problem.kind == MOX_PROBLEM_NONE ? 0 : EXIT_DAMAGED;
+    if (problem.kind != MOX_PROBLEM_NONE) report_read_problem(input.name, problem);
+    const bool complete = output.finish("tojson", written && whole);
+    return complete && problem.kind == MOX_PROBLEM_NONE ? 0 : EXIT_DAMAGED;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return run_converter("tojson", convert, argc, argv); }

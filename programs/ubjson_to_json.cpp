@@ -4,15 +4,33 @@
 #include "ubjson_to_json.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
-void json_text::pass_on(bool finishing) {
-    enum { PIECE = 1 << 16 };
-    if (!stream_ || (!finishing && text.size() < PIECE)) return;
-    if (!write_failed && std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) write_failed = true;
-    text.clear();
+bool json_text::pass_on() {
+    if (used_) take(buffer_, used_);
+    used_ = 0;
+    return !failed_;
+}
+
+void json_text::take(const char *bytes, size_t length) {
+    if (failed_) return;
+    if (stream_) {
+        if (std::fwrite(bytes, 1, length, stream_) != length) failed_ = write_failed_ = true;
+        return;
+    }
+    const size_t room = limit_ - std::min(limit_, text_->size());
+    try {
+        text_->append(bytes, std::min(length, room));
+    } catch (const std::bad_alloc &) {
+        failed_ = limit_reached_ = true;
+        return;
+    }
+    if (length > room) failed_ = limit_reached_ = true;
 }
 
 namespace {
@@ -59,9 +77,26 @@ bool eight_need_nothing(const unsigned char *bytes) {
     return ((x & highs) | controls | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) == 0;
 }
 
+// One open JSON container: an object's members, an array's elements, or
+// one level of an n-d array's nest. Position i of the level is slot
+// base + i * stride of the block; a nest level above the innermost holds
+// the levels below instead of slots.
+struct frame {
+    MOX_TYPE type;              // of the slots
+    const void *values;         // the block
+    const moxr_string_t *keys;  // an object's keys; null for an array
+    const size_t *dims;         // an n-d array's dimensions; null otherwise
+    uint8_t num_dims, dimension;
+    size_t next, end, base, stride;
+    bool first; // nothing written in it yet
+    char closer;
+
+    bool holds_levels() const { return dims && dimension + 1 < num_dims; }
+};
+
 class json_walker {
 public:
-    json_walker(bool pretty, json_text *out) : pretty_(pretty), out_(out), text_(out->text) {}
+    json_walker(bool pretty, json_text *out) : pretty_(pretty), out_(*out) {}
     json_text_notes notes;
 
     static bool holds_value(const moxr_dynamic_t &value) {
@@ -75,11 +110,26 @@ public:
         }
     }
 
-    void value(const moxr_dynamic_t &value) {
+    // Depth is bounded by the reader's, times the dimensions of n-d arrays:
+    // the stack grows on the heap, and a walk it cannot hold stops.
+    void walk(const moxr_dynamic_t &root) {
+        if (!holds_value(root)) return;
+        begin(root);
+        while (!stack_.empty() && !out_.failed()) step();
+        out_.append('\n'); // a text file's last line ends with a line break
+    }
+
+private:
+    bool pretty_;
+    json_text &out_;
+    std::vector<frame> stack_;
+
+    // A scalar is written whole; a container is opened and its frame pushed.
+    void begin(const moxr_dynamic_t &value) {
         switch (value.type) {
-        case MOX_NULL: text_ += "null"; break;
-        case MOX_BOOL_TRUE: text_ += "true"; break;
-        case MOX_BOOL_FALSE: text_ += "false"; break;
+        case MOX_NULL: out_.append("null"); break;
+        case MOX_BOOL_TRUE: out_.append("true"); break;
+        case MOX_BOOL_FALSE: out_.append("false"); break;
         case MOX_CHAR:
         case MOX_STRING: string(value.text, moxr_text_length(value.text)); break;
         case MOX_HIGH_PRECISION: high_precision(value.text); break;
@@ -90,21 +140,93 @@ public:
         case MOX_INT64: integer(value.int_value); break;
         case MOX_FLOAT32:
         case MOX_FLOAT64: floating(value.float_value); break;
-        case MOX_ARRAY: array(value.array); break;
-        case MOX_OBJECT: object(value.object); break;
+        case MOX_ARRAY: open_array(value.array); break;
+        case MOX_OBJECT: open_object(value.object); break;
         default: break;
         }
     }
 
-private:
-    bool pretty_;
-    json_text *out_;
-    std::string &text_;
-    size_t depth_ = 0;
+    // Writes the next position of the innermost open container, or closes it.
+    void step() {
+        frame &top = stack_.back();
+        if (top.next == top.end) return close();
+        const size_t i = top.next++;
+        if (top.holds_levels()) {
+            separate(&top.first);
+            const frame level = {top.type, top.values, nullptr, top.dims, top.num_dims,
+                                 static_cast<uint8_t>(top.dimension + 1), 0, top.dims[top.dimension + 1],
+                                 top.base + i * top.stride, top.stride * top.dims[top.dimension], true, ']'};
+            return open('[', level);
+        }
+        const moxr_dynamic_t slot = slot_value(top.type, top.values, top.base + i * top.stride);
+        if (!holds_value(slot)) return;
+        if (top.keys) {
+            const char *key = top.keys[i];
+            if (!key) return;
+            separate(&top.first);
+            string(key, moxr_text_length(key));
+            out_.append(pretty_ ? ": " : ":");
+        } else {
+            separate(&top.first);
+        }
+        begin(slot); // may push: top is not used after it
+    }
+
+    void open(char opener, const frame &container) {
+        try {
+            stack_.push_back(container);
+        } catch (const std::bad_alloc &) {
+            notes.out_of_memory = true;
+            stack_.clear(); // the walk ends here
+            return;
+        }
+        out_.append(opener);
+    }
+
+    void close() {
+        const bool empty = stack_.back().first;
+        const char closer = stack_.back().closer;
+        stack_.pop_back();
+        if (!empty) new_line();
+        out_.append(closer);
+    }
+
+    static bool has_block(MOX_TYPE type, const void *values) { return values || moxr_local_type_size(type) == 0; }
+
+    void open_array(const moxr_array_t &array) {
+        frame level = {array.type, array.values, nullptr, nullptr, 1, 0, 0, 0, 0, 1, true, ']'};
+        if (has_block(array.type, array.values) && array.type != MOX_NOOP) {
+            level.end = array.size;
+            if (is_nested(array)) {
+                level.dims = array.dims;
+                level.num_dims = array.num_dims;
+                level.end = array.dims[0];
+            }
+        }
+        open('[', level);
+    }
+
+    void open_object(const moxr_object_t &object) {
+        frame members = {object.type, object.values, object.keys, nullptr, 1, 0, 0, 0, 0, 1, true, '}'};
+        if (object.keys && has_block(object.type, object.values) && object.type != MOX_NOOP) members.end = object.size;
+        open('{', members);
+    }
+
+    // n-d arrays whose dimensions describe their elements go out nested,
+    // first dimension outermost; the first index runs fastest in the block.
+    // One without elements goes out as [], whatever its dimensions: nested,
+    // a few bytes of dimensions could ask for any number of empty arrays.
+    static bool is_nested(const moxr_array_t &array) {
+        if (array.num_dims < 2 || !array.dims || array.size == 0) return false;
+        size_t product = 1;
+        for (uint8_t d = 0; d < array.num_dims; ++d)
+            if (__builtin_mul_overflow(product, array.dims[d], &product)) return false;
+        return product == array.size;
+    }
 
     void integer(int64_t number) {
         char digits[24];
-        text_.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+        out_.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
     }
 
     // The shortest form that reads back to the same double, with ".0"
@@ -112,21 +234,20 @@ private:
     void floating(double number) {
         if (!std::isfinite(number)) {
             notes.non_finite = true;
-            text_ += "null";
+            out_.append("null");
             return;
         }
         char digits[32];
         char *end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        text_.append(digits, end);
-        if (!std::memchr(digits, '.', static_cast<size_t>(end - digits)) &&
-            !std::memchr(digits, 'e', static_cast<size_t>(end - digits)))
-            text_ += ".0";
+        const size_t length = static_cast<size_t>(end - digits);
+        out_.append(digits, length);
+        if (!std::memchr(digits, '.', length) && !std::memchr(digits, 'e', length)) out_.append(".0");
     }
 
     void high_precision(const char *digits) {
         const size_t length = moxr_text_length(digits);
         if (is_json_number(digits, length)) {
-            text_.append(digits, length);
+            out_.append(digits, length);
             return;
         }
         notes.bad_number = true;
@@ -137,7 +258,7 @@ private:
     // to the next byte that needs an escape or a replacement.
     void string(const char *text, size_t length) {
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-        text_ += '"';
+        out_.append('"');
         size_t clean_from = 0, i = 0;
         while (i < length) {
             if (i + 8 <= length && eight_need_nothing(bytes + i)) {
@@ -154,59 +275,47 @@ private:
                 i += sequence;
                 continue;
             }
-            text_.append(text + clean_from, i - clean_from);
+            out_.append(text + clean_from, i - clean_from);
             if (needs == 2) {
                 notes.invalid_utf8 = true;
-                text_ += "\xEF\xBF\xBD";
+                out_.append("\xEF\xBF\xBD");
             } else {
                 escape(bytes[i]);
             }
             clean_from = ++i;
         }
-        text_.append(text + clean_from, length - clean_from);
-        text_ += '"';
+        out_.append(text + clean_from, length - clean_from);
+        out_.append('"');
     }
 
     void escape(unsigned char byte) {
         static const char hex[] = "0123456789abcdef";
         switch (byte) {
-        case '"': text_ += "\\\""; break;
-        case '\\': text_ += "\\\\"; break;
-        case '\n': text_ += "\\n"; break;
-        case '\r': text_ += "\\r"; break;
-        case '\t': text_ += "\\t"; break;
-        case '\b': text_ += "\\b"; break;
-        case '\f': text_ += "\\f"; break;
+        case '"': out_.append("\\\""); break;
+        case '\\': out_.append("\\\\"); break;
+        case '\n': out_.append("\\n"); break;
+        case '\r': out_.append("\\r"); break;
+        case '\t': out_.append("\\t"); break;
+        case '\b': out_.append("\\b"); break;
+        case '\f': out_.append("\\f"); break;
         default: {
             const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 15]};
-            text_.append(escaped, sizeof escaped);
+            out_.append(escaped, sizeof escaped);
         }
         }
     }
 
     void new_line() {
         if (!pretty_) return;
-        text_ += '\n';
-        text_.append(2 * depth_, ' ');
+        out_.append('\n');
+        for (size_t level = 0; level < stack_.size(); ++level) out_.append("  ");
     }
 
     // Called before each element; first tells whether one came before.
     void separate(bool *first) {
-        if (!*first) text_ += ',';
+        if (!*first) out_.append(',');
         *first = false;
         new_line();
-    }
-
-    void open(char opener) {
-        text_ += opener;
-        ++depth_;
-    }
-
-    void close(char closer, bool empty) {
-        --depth_;
-        if (!empty) new_line();
-        text_ += closer;
-        out_->pass_on();
     }
 
     // One slot of a typed container's block, as a record.
@@ -238,83 +347,22 @@ private:
         std::memcpy(&value, slot, sizeof value);
         return value;
     }
-
-    // Elements of no value are left out; a typed block lost to a failed
-    // allocation holds none.
-    void element(const moxr_array_t &array, size_t index, bool *first) {
-        const moxr_dynamic_t element = slot_value(array.type, array.values, index);
-        if (!holds_value(element)) return;
-        separate(first);
-        value(element);
-    }
-
-    static bool has_block(MOX_TYPE type, const void *values) { return values || moxr_local_type_size(type) == 0; }
-
-    void array(const moxr_array_t &array) {
-        open('[');
-        bool first = true;
-        if (has_block(array.type, array.values) && array.type != MOX_NOOP) {
-            if (is_nested(array)) nested(array, 0, 0, &first);
-            else
-                for (size_t i = 0; i < array.size; ++i) element(array, i, &first);
-        }
-        close(']', first);
-    }
-
-    // n-d arrays whose dimensions describe their elements go out nested,
-    // first dimension outermost; the first index runs fastest in the block.
-    // One without elements goes out as [], whatever its dimensions: nested,
-    // a few bytes of dimensions could ask for any number of empty arrays.
-    static bool is_nested(const moxr_array_t &array) {
-        if (array.num_dims < 2 || !array.dims || array.size == 0) return false;
-        size_t product = 1;
-        for (uint8_t d = 0; d < array.num_dims; ++d)
-            if (__builtin_mul_overflow(product, array.dims[d], &product)) return false;
-        return product == array.size;
-    }
-
-    void nested(const moxr_array_t &array, uint8_t dimension, size_t base, bool *first) {
-        size_t stride = 1;
-        for (uint8_t d = 0; d < dimension; ++d) stride *= array.dims[d];
-        const bool innermost = dimension + 1 == array.num_dims;
-        for (size_t i = 0; i < array.dims[dimension]; ++i) {
-            if (innermost) {
-                element(array, base + i * stride, first);
-                continue;
-            }
-            separate(first);
-            open('[');
-            bool inner_first = true;
-            nested(array, static_cast<uint8_t>(dimension + 1), base + i * stride, &inner_first);
-            close(']', inner_first);
-        }
-    }
-
-    void object(const moxr_object_t &object) {
-        open('{');
-        bool first = true;
-        if (object.keys && has_block(object.type, object.values) && object.type != MOX_NOOP) {
-            for (size_t i = 0; i < object.size; ++i) {
-                const moxr_dynamic_t member = slot_value(object.type, object.values, i);
-                if (!object.keys[i] || !holds_value(member)) continue;
-                separate(&first);
-                string(object.keys[i], moxr_text_length(object.keys[i]));
-                text_ += pretty_ ? ": " : ":";
-                value(member);
-            }
-        }
-        close('}', first);
-    }
 };
 
 } // namespace
 
+moxr_dynamic_t read_first_value(moxr_context_t *reader) {
+    moxr_dynamic_t value = moxr_read_dynamic(reader);
+    while (value.type == MOX_NOOP && moxr_get_problem(reader).kind == MOX_PROBLEM_NONE) {
+        moxr_cleanup_dynamic(&value);
+        value = moxr_read_dynamic(reader);
+    }
+    return value;
+}
+
 json_text_notes write_json(const moxr_dynamic_t &value, bool pretty, json_text *out) {
     json_walker walker(pretty, out);
-    // A text file's last line ends with a line break.
-    if (json_walker::holds_value(value)) {
-        walker.value(value);
-        out->text += '\n';
-    }
+    walker.walk(value);
+    out->pass_on();
     return walker.notes;
 }

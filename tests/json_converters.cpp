@@ -8,14 +8,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,11 +62,10 @@ struct tojson_result {
 tojson_result to_json(const std::string &bytes, bool pretty = false) {
     const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
     moxr_context_t *reader = moxr_open_memory(begin, begin + bytes.size());
-    moxr_dynamic_t value = moxr_read_dynamic(reader);
-    json_text out;
+    moxr_dynamic_t value = read_first_value(reader);
     tojson_result result;
+    json_text out(&result.text);
     result.notes = write_json(value, pretty, &out);
-    result.text = out.text;
     result.problem = moxr_get_problem(reader).kind;
     moxr_cleanup_dynamic(&value);
     moxr_close_context(reader);
@@ -182,6 +190,7 @@ TEST(JsonRoundTrip, EdgeDocuments) {
         nested("[", "", "]", MOXR_MAX_DEPTH),
         nested("{\"k\":", "{}", "}", MOXR_MAX_DEPTH - 1),
         nested("[", "1,2", "]", MOXR_MAX_DEPTH),
+        nested("[", "123456789012345678901234567890", "]", MOXR_MAX_DEPTH), // the slow route at the depth cap
         "[]", "{}", "[[],{},[[]],{\"a\":[]}]", "\"\"", "0", "null", "true",
         R"(["\u0041\u00e9\u4e2d\ud83d\ude00", "\"\\\/\b\f\n\r\t", "\u0000", "a\u0000b", "\u001f\u007f"])",
         R"({"\u0000": 1, "": 2, "é": "ü", "a": {"a": "a"}})",
@@ -255,6 +264,33 @@ TEST(JsonForms, BytesOfEachForm) {
     for (const Case &c : cases) EXPECT_EQ(hex(from_json(c.text, c.form)), hex(c.bytes)) << c.text << " " << name_of(c.form);
 }
 
+// The parser's size of a container stops at 0xFFFFFF: counts are of the
+// elements themselves, so a larger array is written whole with its count.
+TEST(JsonForms, ArrayBeyondTheParsersSize) {
+    const size_t count = (size_t(1) << 24) + 1;
+    std::string text = "0,";
+    while (text.size() < 2 * (count - 1)) text += text;
+    text = "[" + text + "0]";
+    const size_t length = text.size();
+    text.append(json_padding(), '\0');
+    json_converter converter;
+    ASSERT_TRUE(converter.parse(text.data(), length)) << converter.problem().message;
+    for (ubjson_form form : {ubjson_form::recompacted, ubjson_form::smallest}) {
+        std::string bytes;
+        moxw_context_t *writer = moxw_open_callback(&bytes, append, nullptr, nullptr);
+        EXPECT_TRUE(converter.write(writer, form));
+        EXPECT_EQ(moxw_close_context_checked(writer).problem.kind, MOX_PROBLEM_NONE) << name_of(form);
+        const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
+        moxr_context_t *reader = moxr_open_memory(begin, begin + bytes.size());
+        moxr_dynamic_t value = moxr_read_dynamic(reader);
+        EXPECT_EQ(moxr_get_problem(reader).kind, MOX_PROBLEM_NONE) << name_of(form);
+        EXPECT_EQ(value.type, MOX_ARRAY);
+        EXPECT_EQ(value.array.size, count) << name_of(form);
+        EXPECT_EQ(moxr_close_context(reader), bytes.size()) << name_of(form);
+        moxr_cleanup_dynamic(&value);
+    }
+}
+
 // --------------------------------------------------------------- refusals
 
 TEST(JsonRefused, NamesWhere) {
@@ -291,6 +327,48 @@ TEST(JsonRefused, NamesWhere) {
         EXPECT_EQ(problem.offset, c.offset) << c.text.substr(0, 40);
         EXPECT_EQ(problem.line, c.line) << c.text.substr(0, 40);
         EXPECT_EQ(problem.column, c.column) << c.text.substr(0, 40);
+    }
+}
+
+// JSONTestSuite-style refusals: each located at its first fault, which the
+// message names. A fault of the grammar comes before a later one in a
+// string's bytes.
+TEST(JsonRefused, FirstFaultNamed) {
+    using namespace std::string_literals;
+    struct Case {
+        const char *name;
+        std::string text;
+        size_t offset;
+        const char *message; // a part of it
+    };
+    const Case cases[] = {
+        {"n_structure_close_unopened_array", "1]", 1, "']' after the document"},
+        {"n_structure_array_with_extra_array_close", "[1]]", 3, "']' after the document"},
+        {"n_structure_double_array", "[]]", 2, "']' after the document"},
+        {"n_string_with_trailing_close", "\"a\"]", 3, "']' after the document"},
+        {"n_structure_close_after_space", "[1] \n ]", 6, "']' after the document"},
+        {"n_structure_object_with_extra_close", "{}}", 2, ""},
+        {"n_structure_number_with_trailing_close", "1}", 1, ""},
+        {"n_string_backslash_00", "[\"\\\0\"]"s, 2, "invalid escape"},
+        {"n_string_escaped_ctrl_char_tab", "[\"\\\t\"]", 2, "invalid escape"},
+        {"n_string_escape_x", "[\"\\x00\"]", 2, "invalid escape"},
+        {"n_string_invalid_utf8_after_escape", "[\"\\\xe5\"]", 2, "invalid escape"},
+        {"n_string_escaped_accent", "\"\\\xc3\xa9\"", 1, "invalid escape"},
+        {"n_string_unescaped_tab", "[\"\t\"]", 2, "control character"},
+        {"n_array_invalid_utf8", "[\xff]", 1, "invalid UTF-8"},
+        {"n_object_lone_continuation_byte_in_key_and_trailing_comma", "{\"\xb9\":\"0\",}", 2, "invalid UTF-8"},
+        {"n_structure_unclosed_string_after_comma", "[1,] \"ab", 3, ""},
+        {"n_structure_trailing_comma_before_invalid_utf8", "[1,] \"\xff\"", 3, ""},
+        {"n_array_a_invalid_utf8", "[a\xe5]", 1, ""},
+    };
+    for (const Case &c : cases) {
+        const std::string input = padded(c.text);
+        json_converter converter;
+        ASSERT_FALSE(converter.parse(input.data(), c.text.size())) << c.name;
+        const json_problem &problem = converter.problem();
+        EXPECT_TRUE(problem.located) << c.name;
+        EXPECT_EQ(problem.offset, c.offset) << c.name << ": " << problem.message;
+        EXPECT_NE(problem.message.find(c.message), std::string::npos) << c.name << ": " << problem.message;
     }
 }
 
@@ -411,8 +489,10 @@ TEST(ToJson, Pretty) {
               "{\n  \"a\": [\n    1,\n    []\n  ],\n  \"b\": {},\n  \"c\": {\n    \"d\": null\n  }\n}\n");
 }
 
-// Damaged input: what was read goes out, still valid JSON.
-TEST(ToJson, DamagedInputWritesWhatWasRead) {
+// Damaged input: what was read goes out, still valid JSON. No-ops before
+// the first value are padding: the value after them goes out; no-ops alone
+// are no value.
+TEST(ToJson, WritesWhatWasRead) {
     using namespace std::string_literals;
     struct Case {
         std::string ubjson, json;
@@ -423,6 +503,11 @@ TEST(ToJson, DamagedInputWritesWhatWasRead) {
         {"[i\x01Si\x05he"s, "[1,\"he\"]\n", MOX_PROBLEM_TRUNCATED}, // a text cut short keeps its bytes
         {"[i\x01X]"s, "[1]\n", MOX_PROBLEM_BAD_MARKER},
         {""s, "", MOX_PROBLEM_NO_VALUE},
+        {"NT"s, "true\n", MOX_PROBLEM_NONE},
+        {"NNNi\x05"s, "5\n", MOX_PROBLEM_NONE},
+        {"N[NTN]"s, "[true]\n", MOX_PROBLEM_NONE},
+        {"N"s, "", MOX_PROBLEM_NO_VALUE},
+        {"NNN"s, "", MOX_PROBLEM_NO_VALUE},
     };
     for (const Case &c : cases) {
         const tojson_result r = to_json(c.ubjson);
@@ -465,6 +550,34 @@ struct Scratch {
     ~Scratch() { fs::remove_all(dir); }
     std::string operator/(const char *name) const { return (dir / name).string(); }
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An environment variable for the programs run while the object lives.
+struct EnvironmentSetting {
+    const char *name;
+    EnvironmentSetting(const char *variable, const std::string &value) : name(variable) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentSetting() { unsetenv(name); }
+};
+
+// How the converters write a file aside: as an unnamed file, and (where
+// the test can take those away) as the named temporary file they fall
+// back on without them. Each is an LD_PRELOAD setting.
+std::vector<std::string> ways_aside() {
+#ifdef MOX_NO_TMPFILE_LIBRARY
+    return {"", MOX_NO_TMPFILE_LIBRARY};
+#else
+    return {""};
+#endif
+}
 
 TEST(ConverterPrograms, UsageHelpVersion) {
     Scratch scratch;
@@ -555,6 +668,137 @@ TEST(ConverterPrograms, DamageAndWarnings) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"\xef\xbf\xbd\"\n");
     EXPECT_NE(r.err.find("U+FFFD"), std::string::npos);
+    // No-ops alone: no value, never an empty success.
+    r = run("tojson", {"-"}, "NN");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tojson: standard input: "s + mox_problem_message(MOX_PROBLEM_NO_VALUE) + " at byte 2\n");
+    // With -o, a damaged input or a replaced byte writes nothing to the file.
+    const std::string kept = scratch / "kept.json";
+    for (const std::string &damaged : {"[U\x01U"s, "[i\x01Si\x05he"s, "Si\x01\xff"s, "N"s}) {
+        write_file(kept, "earlier");
+        r = run("tojson", {"-", "-o", kept}, damaged);
+        EXPECT_EQ(r.status, 1) << hex(damaged);
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_EQ(file_contents(kept), "earlier") << hex(damaged);
+        EXPECT_EQ(names_in(scratch.dir), std::vector<std::string>{"kept.json"});
+    }
+}
+
+// -o: a regular file is replaced, keeping its mode, only by a complete
+// output; a symbolic link's target is what is replaced, the link stays; a
+// FIFO or a device is written in place and stays what it was. Nothing is
+// left beside any of them.
+TEST(ConverterPrograms, OutputFileRule) {
+    using namespace std::string_literals;
+    Scratch scratch;
+    struct Case {
+        const char *program;
+        std::string good, bad, expected;
+    };
+    const Case cases[] = {
+        {"fromjson", "[1,2]", "[1,", from_json("[1,2]", ubjson_form::recompacted)},
+        {"tojson", "[i\x01i\x02]", "[i\x01", "[1,2]\n"},
+    };
+    const std::string target = scratch / "target", link = scratch / "link", fifo = scratch / "fifo";
+    ASSERT_EQ(symlink("target", link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> names = {"fifo", "link", "target"};
+    // Only root may make a device (the null device's numbers).
+    const std::string device = scratch / "null";
+    const bool has_null_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (has_null_device) names.push_back("null");
+    std::sort(names.begin(), names.end());
+    for (const std::string &way : ways_aside())
+    for (const Case &c : cases) {
+        SCOPED_TRACE(way.empty() ? "unnamed file aside" : "named file aside");
+        EnvironmentSetting preload("LD_PRELOAD", way);
+        write_file(target, "earlier");
+        ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        Outcome r = run(c.program, {"-", "-o", link}, c.bad);
+        EXPECT_EQ(r.status, 1) << c.program;
+        EXPECT_EQ(file_contents(target), "earlier") << c.program;
+        r = run(c.program, {"-", "-o", link}, c.good);
+        EXPECT_EQ(r.status, 0) << c.program << ": " << r.err;
+        EXPECT_EQ(hex(file_contents(target)), hex(c.expected)) << c.program;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.program;
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640)) << c.program;
+        EXPECT_EQ(names_in(scratch.dir), names) << c.program;
+
+        // The FIFO's reader takes what the program writes into it. The test
+        // holds the FIFO open for writing too, so that neither end waits
+        // for the other, and lets go once the program is done.
+        const int read_end = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int held_open = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(read_end, 0);
+        ASSERT_GE(held_open, 0);
+        fcntl(read_end, F_SETFL, 0);
+        std::string through_fifo;
+        std::thread reader([&] {
+            char piece[4096];
+            for (ssize_t got; (got = read(read_end, piece, sizeof piece)) > 0;) through_fifo.append(piece, got);
+        });
+        r = run(c.program, {"-", "-o", fifo}, c.good);
+        close(held_open);
+        reader.join();
+        close(read_end);
+        EXPECT_EQ(r.status, 0) << c.program << ": " << r.err;
+        EXPECT_EQ(hex(through_fifo), hex(c.expected)) << c.program;
+        EXPECT_TRUE(fs::is_fifo(fifo)) << c.program;
+
+        // A device of the test's own, never the system's: a program that
+        // replaced it would do no harm.
+        if (has_null_device) {
+            r = run(c.program, {"-", "-o", device}, c.good);
+            EXPECT_EQ(r.status, 0) << c.program << ": " << r.err;
+            EXPECT_TRUE(fs::is_character_file(device)) << c.program;
+        }
+        EXPECT_EQ(names_in(scratch.dir), names) << c.program;
+    }
+}
+
+// A converter killed while it writes its output leaves nothing beside
+// OUTPUT: an unnamed file aside has no name to leave (even SIGKILL), and
+// the named one it falls back on is removed on a fatal signal it can catch.
+TEST(ConverterPrograms, KilledWhileWritingLeavesNothing) {
+    using namespace std::string_literals;
+    Scratch scratch;
+    const std::string input = scratch / "input", output = scratch / "output";
+    write_file(input, "[$Z#l\x01\0\0\0"s); // 2^24 nulls: about 150 MB of indented text
+    const std::string program = std::string(MOX_PROGRAM_DIR) + "/tojson";
+    std::vector<std::string> words = {program, "--pretty", input, "-o", output};
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (const std::string &way : ways_aside()) {
+        const int signal_number = way.empty() ? SIGKILL : SIGTERM;
+        SCOPED_TRACE(strsignal(signal_number));
+        EnvironmentSetting preload("LD_PRELOAD", way);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Killed once it has its output open (the input is closed by then).
+        const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+        bool writing = false;
+        for (int wait = 0; wait < 5000 && !writing; ++wait) {
+            std::error_code error;
+            for (const auto &entry : fs::directory_iterator(descriptors, error)) {
+                const std::string target = fs::read_symlink(entry.path(), error).string();
+                writing |= !error && target.rfind(scratch.dir.string(), 0) == 0;
+            }
+            if (!writing) usleep(1000);
+        }
+        kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(writing);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        EXPECT_EQ(names_in(scratch.dir), std::vector<std::string>{"input"});
+    }
 }
 
 TEST(ConverterPrograms, FailedWrites) {
@@ -568,6 +812,81 @@ TEST(ConverterPrograms, FailedWrites) {
         EXPECT_EQ(unwritable.status, 1) << program;
         EXPECT_NE(unwritable.err.find("no/such/folder"), std::string::npos) << unwritable.err;
     }
+}
+
+// Each allocation a converter makes after main begins is failed in turn:
+// both of fromjson's routes (the big integer takes the slow one) and forms,
+// tojson compact and indented, each to standard output and with -o. The
+// program ends by itself, either with the whole output and status 0 or
+// with status 1 and one line that says memory ran out; a FILE named by -o
+// is then as it was, and nothing is left beside it.
+TEST(ConverterPrograms, EveryAllocationFailedInTurn) {
+#ifndef MOX_FAIL_ALLOCATION_LIBRARY
+    GTEST_SKIP() << "the preloaded library replaces malloc, as the sanitizers do";
+#else
+    const std::string fast = R"({"a":[1,2,{"k":"xy"}],"b":[1.5,"x",true],"c":{"d":[[1],[]]}})";
+    const std::string slow = R"({"a":[1,2],"b":123456789012345678901234567890})";
+    struct Case {
+        const char *program, *route;
+        std::string input;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"fromjson", "fast", fast, {}},
+        {"fromjson", "fast", fast, {"--smallest"}},
+        {"fromjson", "slow", slow, {}},
+        {"fromjson", "slow", slow, {"--smallest"}},
+        {"tojson", "plain", from_json(fast, ubjson_form::plain), {}},
+        {"tojson", "typed", from_json(fast, ubjson_form::recompacted), {"--pretty"}},
+    };
+    Scratch scratch;
+    const std::string input = scratch / "input", output = scratch / "output";
+    EnvironmentSetting preload("LD_PRELOAD", MOX_FAIL_ALLOCATION_LIBRARY);
+    for (const Case &c : cases) {
+        write_file(input, c.input);
+        for (bool to_file : {false, true}) {
+            std::vector<std::string> args = c.options;
+            args.push_back(input);
+            if (to_file) args.insert(args.end(), {"-o", output});
+            std::string label = std::string(c.program) + " " + c.route;
+            for (const std::string &option : c.options) label += " " + option;
+            if (to_file) label += " -o";
+            auto output_of = [&](const Outcome &r) { return to_file ? file_contents(output) : r.out; };
+            long total = 0;
+            std::string expected;
+            {
+                EnvironmentSetting counting("MOX_FAIL_ALLOCATION", "0");
+                const Outcome clean = run(c.program, args);
+                ASSERT_EQ(clean.status, 0) << label << ": " << clean.err;
+                ASSERT_EQ(std::sscanf(clean.err.c_str(), "%ld allocations", &total), 1) << clean.err;
+                expected = output_of(clean);
+            }
+            ASSERT_GE(total, 3) << label;
+            long reported = 0;
+            for (long n = 1; n <= total; ++n) {
+                SCOPED_TRACE(label + ", allocation " + std::to_string(n) + " of " + std::to_string(total));
+                write_file(output, "earlier");
+                EnvironmentSetting failing("MOX_FAIL_ALLOCATION", std::to_string(n));
+                const Outcome r = run(c.program, args);
+                EXPECT_EQ(r.signal, 0);
+                if (r.status == 0) {
+                    EXPECT_EQ(hex(output_of(r)), hex(expected));
+                    EXPECT_EQ(r.err, "");
+                    continue;
+                }
+                ++reported;
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, std::string(c.program) + ": out of memory\n");
+                if (to_file) {
+                    EXPECT_EQ(file_contents(output), "earlier");
+                }
+                EXPECT_EQ(names_in(scratch.dir), (std::vector<std::string>{"input", "output"}));
+            }
+            EXPECT_GT(reported, 0) << label;
+            std::printf("%s: %ld of %ld failed allocations reported\n", label.c_str(), reported, total);
+        }
+    }
+#endif
 }
 
 } // namespace
