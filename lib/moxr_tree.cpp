@@ -139,7 +139,7 @@ static priv_moxr_nested_t priv_moxr_release_block(MOX_TYPE type, void *block, si
 // Frees what one slot owns that holds no further slots (a text, an n-d
 // array's dimensions, an object's keys and index) and hands back the block
 // of slots still to walk.
-static priv_moxr_nested_t priv_moxr_release_slot(MOX_TYPE type, void *slot) {
+static MOX_ALWAYS_INLINE priv_moxr_nested_t priv_moxr_release_slot(MOX_TYPE type, void *slot) {
     if (type == MOX_MIXED) {
         moxr_dynamic_t *value = static_cast<moxr_dynamic_t *>(slot);
         // A mixed value holds no nested mixed slot; every member of the
