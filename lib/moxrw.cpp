@@ -211,8 +211,10 @@ struct priv_moxrw_frame_t {
     bool resumed;        // after a container element: a run may start at `next`
 };
 
-// Frames that fit here need no heap; a few levels cover most documents.
-enum { MOXRW_INLINE_FRAMES = 16 };
+// Frames that fit here need no heap; a few levels cover most documents. A
+// tree the reader built needs at most one frame per level, and room for one
+// more at the innermost.
+enum { MOXRW_INLINE_FRAMES = 16, MOXRW_READER_FRAMES = MOXR_MAX_DEPTH + 1 };
 
 // The walk over a tree: the containers open on the way down, innermost
 // last, kept here rather than on the call stack, so that a tree as deep as
@@ -228,12 +230,16 @@ struct priv_moxrw_walk_t {
     priv_moxrw_frame_t inline_frames[MOXRW_INLINE_FRAMES];
 };
 
+// The header promises 96 bytes of heap per level.
+static_assert(sizeof(priv_moxrw_frame_t) <= 96, "a frame as large as published");
+
 // Before the innermost container's elements are written, room for the frame
 // of one container among them. Without it (out of memory), such a container
-// is left out when it is met, as the writer does with a container it cannot
-// record.
+// goes out empty when it is met. The room doubles, up to what a tree the
+// reader built can need, and past that only for deeper trees built by hand.
 MOX_NOINLINE static void priv_moxrw_grow_frames(priv_moxrw_walk_t *walk) {
-    const size_t capacity = walk->capacity * 2;
+    size_t capacity = walk->capacity * 2;
+    if (walk->capacity < MOXRW_READER_FRAMES && capacity > MOXRW_READER_FRAMES) capacity = MOXRW_READER_FRAMES;
     priv_moxrw_frame_t *grown = static_cast<priv_moxrw_frame_t *>(std::malloc(capacity * sizeof *grown));
     if (!grown) return;
     std::memcpy(grown, walk->frames, walk->depth * sizeof *grown);
@@ -371,6 +377,13 @@ static void priv_moxrw_write_empty(moxw_context_t *ctx, bool is_object) {
     moxw_end(ctx);
 }
 
+// A container without room for its frame goes out empty, so that its own
+// container keeps the count it announced and the document stays whole.
+static void priv_moxrw_write_cut_short(moxw_context_t *ctx, bool is_object) {
+    priv_moxw_record_problem(ctx, MOX_PROBLEM_OUT_OF_MEMORY);
+    priv_moxrw_write_empty(ctx, is_object);
+}
+
 // An n-d array keeps its dimensions when they still describe exactly the
 // elements that go out; otherwise (dimensions lost, elements lost or cut
 // short) its elements go out as a one-dimensional array.
@@ -440,11 +453,11 @@ static void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t
     case MOX_FLOAT64: moxw_write_float64(ctx, value->float_value); break;
     case MOX_ARRAY:
         if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_array(walk, &value->array);
-        else priv_moxw_record_problem(ctx, MOX_PROBLEM_OUT_OF_MEMORY);
+        else priv_moxrw_write_cut_short(ctx, false);
         break;
     case MOX_OBJECT:
         if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_object(walk, &value->object);
-        else priv_moxw_record_problem(ctx, MOX_PROBLEM_OUT_OF_MEMORY);
+        else priv_moxrw_write_cut_short(ctx, true);
         break;
     default: break;
     }
