@@ -260,7 +260,7 @@ static MOX_ALWAYS_INLINE void priv_moxrw_push_frame(priv_moxrw_walk_t *walk, con
     walk->frames[walk->depth++] = {elements, run, first, runs, false};
 }
 
-static void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value, MOX_TYPE type);
+static inline void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value, MOX_TYPE type);
 
 // Keys and texts go out whole: the tree's texts may hold zero bytes.
 static void priv_moxrw_write_key(moxw_context_t *ctx, const char *key) {
@@ -429,11 +429,10 @@ static void priv_moxrw_write_object(priv_moxrw_walk_t *walk, const moxr_object_t
     priv_moxrw_open_container(walk, MOX_OBJECT, elements, header);
 }
 
-// Writes a writable value as the given type, which is its own or the one
-// its container declares (a wider integer, a char for a one-letter text).
-// A container is opened; the walk writes its elements.
-static void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value, MOX_TYPE type) {
-    moxw_context_t *ctx = walk->ctx;
+// Writes a writable value that is no container as the given type, which is
+// its own or the one its container declares (a wider integer, a char for a
+// one-letter text).
+static MOX_ALWAYS_INLINE void priv_moxrw_write_scalar(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type) {
     switch (type) {
     case MOX_NULL: moxw_write_null(ctx); break;
     case MOX_NOOP: moxw_write_noop(ctx); break;
@@ -451,21 +450,30 @@ static void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t
     case MOX_INT64: moxw_write_int64(ctx, value->int_value); break;
     case MOX_FLOAT32: moxw_write_float32(ctx, static_cast<float>(value->float_value)); break;
     case MOX_FLOAT64: moxw_write_float64(ctx, value->float_value); break;
-    case MOX_ARRAY:
-        if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_array(walk, &value->array);
-        else priv_moxrw_write_cut_short(ctx, false);
-        break;
-    case MOX_OBJECT:
-        if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_object(walk, &value->object);
-        else priv_moxrw_write_cut_short(ctx, true);
-        break;
     default: break;
+    }
+}
+
+// Writes a writable value as the given type. A container is opened (or,
+// without room for its frame, written empty); the walk writes its elements.
+static MOX_ALWAYS_INLINE void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value, MOX_TYPE type) {
+    if (type == MOX_ARRAY) {
+        if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_array(walk, &value->array);
+        else priv_moxrw_write_cut_short(walk->ctx, false);
+    } else if (type == MOX_OBJECT) {
+        if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_object(walk, &value->object);
+        else priv_moxrw_write_cut_short(walk->ctx, true);
+    } else {
+        priv_moxrw_write_scalar(walk->ctx, value, type);
     }
 }
 
 extern "C" void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value, uint8_t optimize) {
     if (!ctx) return;
     if (!priv_moxrw_is_writable(&value)) return priv_moxrw_leave_out(ctx);
+    // A scalar needs no walk (the listing writes each number of a typed
+    // array through here).
+    if (value.type != MOX_ARRAY && value.type != MOX_OBJECT) return priv_moxrw_write_scalar(ctx, &value, value.type);
     priv_moxrw_walk_t walk;
     walk.ctx = ctx;
     walk.optimize = optimize;
