@@ -237,8 +237,8 @@ size_t deepest_indent(const std::string &listing) {
 }
 
 TEST(SmallStackWalks, DeepestTreesAreListedAndReleased) {
-    // Every line is indented by up to the depth: about depth^2 bytes.
-    walk_deepest_trees(64 * deepest * deepest, [](const Shape &shape, const std::string &, const Walked &walked) {
+    // Every line is indented by up to the depth: about 1.5 depth^2 bytes.
+    walk_deepest_trees(2 * deepest * deepest, [](const Shape &shape, const std::string &, const Walked &walked) {
         // The walk reached the innermost container: its closer, or its
         // elements one level below, are listed at its depth.
         EXPECT_GE(deepest_indent(walked.as_read.bytes) + 1, shape.tree_depth);
