@@ -507,7 +507,7 @@ void moxr_cleanup_object(moxr_object_t *object);
  * uncounted container written as read keeps them. A container typed no-op
  * goes out empty ([] or {}): no-op is never written as an element type.
  * Depth: the stack taken does not grow with the tree's depth. A tree nested
- * deeper than 16 containers takes one heap block for the walk, of at most
+ * 16 containers deep or more takes one heap block for the walk, of at most
  * 96 bytes per level and MOXR_MAX_DEPTH + 1 levels for any tree the reader
  * builds (about 98 KB; while it grows, the block it replaces lives too).
  * When that block cannot be had, each container that needs it goes out

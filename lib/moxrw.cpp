@@ -219,8 +219,8 @@ enum { MOXRW_INLINE_FRAMES = 16, MOXRW_READER_FRAMES = MOXR_MAX_DEPTH + 1 };
 // The walk over a tree: the containers open on the way down, innermost
 // last, kept here rather than on the call stack, so that a tree as deep as
 // the reader accepts is written on a small stack. The frames move to a heap
-// block that doubles as needed, only between the elements of a container:
-// while one is written, the frames stay where they are.
+// block that doubles as needed, only before a container's elements are
+// written (or resumed): while one element is written, they stay in place.
 struct priv_moxrw_walk_t {
     moxw_context_t *ctx;
     uint8_t optimize;
@@ -254,13 +254,14 @@ static inline bool priv_moxrw_has_room_for_frame(const priv_moxrw_walk_t *walk) 
 
 // The container just opened in the writer: its elements from `first` on
 // are written by the walk, which then closes it.
-static MOX_ALWAYS_INLINE void priv_moxrw_push_frame(priv_moxrw_walk_t *walk, const priv_moxrw_elements_t &elements, MOX_TYPE declared,
-                                  size_t first, bool runs) {
+static MOX_ALWAYS_INLINE void priv_moxrw_push_frame(priv_moxrw_walk_t *walk, const priv_moxrw_elements_t &elements,
+                                                    MOX_TYPE declared, size_t first, bool runs) {
     const priv_moxw_run_t run = {elements.stored, declared, elements.values, elements.keys, elements.size};
     walk->frames[walk->depth++] = {elements, run, first, runs, false};
 }
 
-static inline void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value, MOX_TYPE type);
+static MOX_ALWAYS_INLINE void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value,
+                                                     MOX_TYPE type);
 
 // Keys and texts go out whole: the tree's texts may hold zero bytes.
 static void priv_moxrw_write_key(moxw_context_t *ctx, const char *key) {
@@ -456,7 +457,8 @@ static MOX_ALWAYS_INLINE void priv_moxrw_write_scalar(moxw_context_t *ctx, const
 
 // Writes a writable value as the given type. A container is opened (or,
 // without room for its frame, written empty); the walk writes its elements.
-static MOX_ALWAYS_INLINE void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value, MOX_TYPE type) {
+static MOX_ALWAYS_INLINE void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value,
+                                                     MOX_TYPE type) {
     if (type == MOX_ARRAY) {
         if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_array(walk, &value->array);
         else priv_moxrw_write_cut_short(walk->ctx, false);

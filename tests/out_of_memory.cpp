@@ -247,7 +247,8 @@ TEST(DeepRewriteOutOfMemory, EveryAllocationFailedInTurn) {
     for (uint8_t optimize : {0, 1}) {
         long failing = 0;
         for (bool failed = true; failed; ++failing) {
-            SCOPED_TRACE("optimised " + std::to_string(optimize) + ", allocation " + std::to_string(failing) + " fails");
+            SCOPED_TRACE("optimised " + std::to_string(optimize) + ", allocation " + std::to_string(failing) +
+                         " fails");
             allocations = 0;
             fail_at = failing;
             live_bytes = 0;
