@@ -498,7 +498,9 @@ size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position);
 
 /* Release what a record of a tree the reader built owns (never the record
  * itself), including the lookup index of every object in it; null does
- * nothing. Release a tree once, through one record: copies share it. */
+ * nothing. Release a tree once, through one record: copies share it. A tree
+ * of any depth is released without memory of its own and on a stack that
+ * does not grow with the depth. */
 void moxr_cleanup_dynamic(moxr_dynamic_t *value);
 void moxr_cleanup_array(moxr_array_t *array);
 void moxr_cleanup_object(moxr_object_t *object);
@@ -522,7 +524,14 @@ void moxr_cleanup_object(moxr_object_t *object);
  * leaves its no-op elements, and in an object the members whose value is a
  * no-op, out of its elements and its count, as other readers skip them; an
  * uncounted container written as read keeps them. A container typed no-op
- * goes out empty ([] or {}): no-op is never written as an element type. */
+ * goes out empty ([] or {}): no-op is never written as an element type.
+ * Depth: the stack taken does not grow with the tree's depth. A tree nested
+ * 16 containers deep or more takes one heap block for the walk, of at most
+ * 96 bytes per level and MOXR_MAX_DEPTH + 1 levels for any tree the reader
+ * builds (about 98 KB; while it grows, the block it replaces lives too).
+ * When that block cannot be had, each container that needs it goes out
+ * empty, so the counts around it hold, and the writer records
+ * MOX_PROBLEM_OUT_OF_MEMORY. */
 void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
                          uint8_t optimize);
 

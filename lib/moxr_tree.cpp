@@ -134,39 +134,44 @@ extern "C" size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *po
 
 /* ----------------------------------------------------------- release */
 
-static inline bool priv_moxr_owns_storage(uint32_t type) {
-    switch (type) {
-    case MOX_MIXED:
-    case MOX_CHAR:
-    case MOX_STRING:
-    case MOX_HIGH_PRECISION:
-    case MOX_ARRAY:
-    case MOX_OBJECT: return true;
-    default: return false;
-    }
+// A block of nested slots that still own storage, left to walk.
+struct priv_moxr_nested_t {
+    MOX_TYPE type; // of the slots
+    uint8_t *block; // null: nothing left to walk
+    size_t count;
+};
+
+// Frees the texts of a block of keys or texts, then the block.
+static void priv_moxr_free_texts(moxr_string_t *texts, size_t count) {
+    if (!texts) return;
+    for (size_t i = 0; i < count; ++i)
+        if (texts[i]) std::free(priv_moxr_get_text_block(texts[i]));
+    std::free(texts);
 }
 
-static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot);
-
-// Releases what each of count slots owns, then the block itself.
-static void priv_moxr_cleanup_container(MOX_TYPE type, size_t count, void *block) {
-    if (block && priv_moxr_owns_storage(type)) {
-        const size_t slot_size = MOXR_TYPE_localsize[type];
-        for (size_t i = 0; i < count; ++i)
-            priv_moxr_cleanup_pointer(type, static_cast<uint8_t *>(block) + i * slot_size);
-    }
-    std::free(block);
+// The block of a container's slots: handed back to walk when its slots
+// may hold containers, freed here (with its texts) otherwise.
+static priv_moxr_nested_t priv_moxr_release_block(MOX_TYPE type, void *block, size_t count) {
+    const bool may_nest = type == MOX_MIXED || type == MOX_ARRAY || type == MOX_OBJECT;
+    if (block && count > 0 && may_nest) return {type, static_cast<uint8_t *>(block), count};
+    if (type == MOX_CHAR || type == MOX_STRING || type == MOX_HIGH_PRECISION)
+        priv_moxr_free_texts(static_cast<moxr_string_t *>(block), count);
+    else std::free(block);
+    return {type, nullptr, 0};
 }
 
-static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot) {
-    switch (type) {
-    case MOX_MIXED: {
+// Frees what one slot owns that holds no further slots (a text, an n-d
+// array's dimensions, an object's keys and index) and hands back the block
+// of slots still to walk.
+static MOX_ALWAYS_INLINE priv_moxr_nested_t priv_moxr_release_slot(MOX_TYPE type, void *slot) {
+    if (type == MOX_MIXED) {
         moxr_dynamic_t *value = static_cast<moxr_dynamic_t *>(slot);
-        if (value->type == MOX_MIXED) break; // a mixed value holds no nested mixed slot
-        // Every member of the payload union starts at the same address.
-        if (priv_moxr_owns_storage(value->type)) priv_moxr_cleanup_pointer(value->type, &value->text);
-        break;
+        // A mixed value holds no nested mixed slot; every member of the
+        // payload union starts at the same address.
+        type = value->type == MOX_MIXED ? MOX_NULL : value->type;
+        slot = &value->text;
     }
+    switch (type) {
     case MOX_CHAR:
     case MOX_STRING:
     case MOX_HIGH_PRECISION: {
@@ -176,31 +181,67 @@ static void priv_moxr_cleanup_pointer(MOX_TYPE type, void *slot) {
     }
     case MOX_ARRAY: {
         moxr_array_t *array = static_cast<moxr_array_t *>(slot);
-        priv_moxr_cleanup_container(array->type, array->size, array->values);
         std::free(array->dims);
-        break;
+        return priv_moxr_release_block(array->type, array->values, array->size);
     }
     case MOX_OBJECT: {
         moxr_object_t *object = static_cast<moxr_object_t *>(slot);
-        priv_moxr_cleanup_container(object->type, object->size, object->values);
         if (object->keys) std::free(priv_moxr_load_index(object));
-        priv_moxr_cleanup_container(MOX_STRING, object->size, object->keys);
-        break;
+        priv_moxr_free_texts(object->keys, object->size);
+        return priv_moxr_release_block(object->type, object->values, object->size);
     }
     default: break; // the value itself, or nothing
+    }
+    return {type, nullptr, 0};
+}
+
+// Where the release stands in one block of slots. The frame of the block
+// that encloses it is kept in the slot that held this block's record: that
+// record is read once, before the walk enters the block, and its slot is
+// freed with the enclosing block, after this one. So the walk needs no
+// memory of its own and no stack beyond its frame, at any depth.
+struct priv_moxr_release_frame_t {
+    uint8_t *block;
+    size_t count;
+    size_t next;      // the next slot to release
+    MOX_TYPE type;    // of the slots
+    void *enclosing;  // the slot keeping the enclosing frame; null for the root's block
+};
+
+// A frame goes only into slots of a container or of a value record.
+static_assert(sizeof(priv_moxr_release_frame_t) <= sizeof(moxr_array_t), "a frame fits an array slot");
+static_assert(sizeof(priv_moxr_release_frame_t) <= sizeof(moxr_object_t), "a frame fits an object slot");
+
+// The root's record is the caller's: it is read, never written.
+static void priv_moxr_release_tree(MOX_TYPE type, void *root) {
+    const priv_moxr_nested_t first = priv_moxr_release_slot(type, root);
+    if (!first.block) return;
+    priv_moxr_release_frame_t frame = {first.block, first.count, 0, first.type, nullptr};
+    for (;;) {
+        if (frame.next == frame.count) {
+            std::free(frame.block);
+            if (!frame.enclosing) return;
+            std::memcpy(&frame, frame.enclosing, sizeof frame);
+            continue;
+        }
+        uint8_t *slot = frame.block + frame.next++ * MOXR_TYPE_localsize[frame.type];
+        const priv_moxr_nested_t nested = priv_moxr_release_slot(frame.type, slot);
+        if (!nested.block) continue;
+        std::memcpy(slot, &frame, sizeof frame);
+        frame = {nested.block, nested.count, 0, nested.type, slot};
     }
 }
 
 extern "C" void moxr_cleanup_dynamic(moxr_dynamic_t *value) {
-    if (value) priv_moxr_cleanup_pointer(MOX_MIXED, value);
+    if (value) priv_moxr_release_tree(MOX_MIXED, value);
 }
 
 extern "C" void moxr_cleanup_array(moxr_array_t *array) {
-    if (array) priv_moxr_cleanup_pointer(MOX_ARRAY, array);
+    if (array) priv_moxr_release_tree(MOX_ARRAY, array);
 }
 
 extern "C" void moxr_cleanup_object(moxr_object_t *object) {
-    if (object) priv_moxr_cleanup_pointer(MOX_OBJECT, object);
+    if (object) priv_moxr_release_tree(MOX_OBJECT, object);
 }
 
 /* -------------------------------------------------------------- pools */

@@ -67,11 +67,17 @@ struct priv_moxrw_element_count_t {
 static priv_moxrw_element_count_t priv_moxrw_count_writable(const priv_moxrw_elements_t &elements) {
     const bool slots_may_be_unwritable = elements.stored == MOX_MIXED || ((1u << elements.stored) & pointermask);
     if (!elements.keys && !slots_may_be_unwritable) return {elements.size, 0};
-    const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
     priv_moxrw_element_count_t count = {0, 0};
+    if (elements.stored != MOX_MIXED) {
+        for (size_t i = 0; i < elements.size; ++i) count.writable += priv_moxrw_element_is_writable(elements, i);
+        return count;
+    }
+    // Untyped slots, the common case, are records: read as such, without a
+    // turn through the slot types for each.
+    const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
     for (size_t i = 0; i < elements.size; ++i) {
-        if (!priv_moxrw_element_is_writable(elements, i)) continue;
-        if (elements.stored == MOX_MIXED && priv_moxrw_is_dropped_noop(elements, &records[i])) count.noops++;
+        if ((elements.keys && !elements.keys[i]) || !priv_moxrw_is_writable(&records[i])) continue;
+        if (priv_moxrw_is_dropped_noop(elements, &records[i])) count.noops++;
         else count.writable++;
     }
     return count;
@@ -196,7 +202,66 @@ static priv_moxrw_container_header_t priv_moxrw_plan_header(moxw_context_t *ctx,
 
 // --------------------------------------------------------------- writing
 
-static void priv_moxrw_write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize);
+// One open container whose elements are being written.
+struct priv_moxrw_frame_t {
+    priv_moxrw_elements_t elements;
+    priv_moxw_run_t run; // the same elements as the writer takes them, with their declared type
+    size_t next;         // the next element to write
+    bool runs;           // the writer takes runs of scalars here
+    bool resumed;        // after a container element: a run may start at `next`
+};
+
+// Frames that fit here need no heap; a few levels cover most documents. A
+// tree the reader built needs at most one frame per level, and room for one
+// more at the innermost.
+enum { MOXRW_INLINE_FRAMES = 16, MOXRW_READER_FRAMES = MOXR_MAX_DEPTH + 1 };
+
+// The walk over a tree: the containers open on the way down, innermost
+// last, kept here rather than on the call stack, so that a tree as deep as
+// the reader accepts is written on a small stack. The frames move to a heap
+// block that doubles as needed, only before a container's elements are
+// written (or resumed): while one element is written, they stay in place.
+struct priv_moxrw_walk_t {
+    moxw_context_t *ctx;
+    uint8_t optimize;
+    priv_moxrw_frame_t *frames;
+    size_t depth;
+    size_t capacity;
+    priv_moxrw_frame_t inline_frames[MOXRW_INLINE_FRAMES];
+};
+
+// The header promises 96 bytes of heap per level.
+static_assert(sizeof(priv_moxrw_frame_t) <= 96, "a frame as large as published");
+
+// Before the innermost container's elements are written, room for the frame
+// of one container among them. Without it (out of memory), such a container
+// goes out empty when it is met. The room doubles, up to what a tree the
+// reader built can need, and past that only for deeper trees built by hand.
+MOX_NOINLINE static void priv_moxrw_grow_frames(priv_moxrw_walk_t *walk) {
+    size_t capacity = walk->capacity * 2;
+    if (walk->capacity < MOXRW_READER_FRAMES && capacity > MOXRW_READER_FRAMES) capacity = MOXRW_READER_FRAMES;
+    priv_moxrw_frame_t *grown = static_cast<priv_moxrw_frame_t *>(std::malloc(capacity * sizeof *grown));
+    if (!grown) return;
+    std::memcpy(grown, walk->frames, walk->depth * sizeof *grown);
+    if (walk->frames != walk->inline_frames) std::free(walk->frames);
+    walk->frames = grown;
+    walk->capacity = capacity;
+}
+
+static inline bool priv_moxrw_has_room_for_frame(const priv_moxrw_walk_t *walk) {
+    return walk->depth < walk->capacity;
+}
+
+// The container just opened in the writer: its elements from `first` on
+// are written by the walk, which then closes it.
+static MOX_ALWAYS_INLINE void priv_moxrw_push_frame(priv_moxrw_walk_t *walk, const priv_moxrw_elements_t &elements,
+                                                    MOX_TYPE declared, size_t first, bool runs) {
+    const priv_moxw_run_t run = {elements.stored, declared, elements.values, elements.keys, elements.size};
+    walk->frames[walk->depth++] = {elements, run, first, runs, false};
+}
+
+static MOX_ALWAYS_INLINE void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value,
+                                                     MOX_TYPE type);
 
 // Keys and texts go out whole: the tree's texts may hold zero bytes.
 static void priv_moxrw_write_key(moxw_context_t *ctx, const char *key) {
@@ -205,9 +270,11 @@ static void priv_moxrw_write_key(moxw_context_t *ctx, const char *key) {
 
 // Writes element i of a container (and, for an object, its key first) when
 // it can be written, giving it the declared type when the container declares
-// one. Untyped slots already are value records and are written in place.
-static void priv_moxrw_write_element(moxw_context_t *ctx, const priv_moxrw_elements_t &elements, size_t i,
-                                     MOX_TYPE declared, uint8_t optimize) {
+// one. Untyped slots already are value records and are written in place. A
+// container element is opened, its elements left to the walk.
+static void priv_moxrw_write_element(priv_moxrw_walk_t *walk, const priv_moxrw_elements_t &elements, size_t i,
+                                     MOX_TYPE declared) {
+    moxw_context_t *ctx = walk->ctx;
     const moxr_string_t *keys = elements.keys;
     if (keys && !keys[i]) return priv_moxrw_leave_out(ctx);
     if (elements.stored == MOX_MIXED) {
@@ -215,13 +282,13 @@ static void priv_moxrw_write_element(moxw_context_t *ctx, const priv_moxrw_eleme
         if (!priv_moxrw_is_writable(record)) return priv_moxrw_leave_out(ctx);
         if (priv_moxrw_is_dropped_noop(elements, record)) return;
         if (keys) priv_moxrw_write_key(ctx, keys[i]);
-        return priv_moxrw_write_value(ctx, record, declared != MOX_MIXED ? declared : record->type, optimize);
+        return priv_moxrw_write_value(walk, record, declared != MOX_MIXED ? declared : record->type);
     }
     const uint8_t *slot = static_cast<const uint8_t *>(elements.values) + i * MOXR_TYPE_localsize[elements.stored];
     const moxr_dynamic_t element = priv_moxr_pointer_to_dynamic(elements.stored, slot);
     if (!priv_moxrw_is_writable(&element)) return priv_moxrw_leave_out(ctx);
     if (keys) priv_moxrw_write_key(ctx, keys[i]);
-    priv_moxrw_write_value(ctx, &element, declared, optimize);
+    priv_moxrw_write_value(walk, &element, declared);
 }
 
 // Whether a run of scalars may start at element i: a container never is
@@ -232,25 +299,51 @@ static bool priv_moxrw_starts_run(const priv_moxrw_elements_t &elements, size_t 
     return type != MOX_ARRAY && type != MOX_OBJECT;
 }
 
-// Writes the elements of a container from `first` on, handing the writer
-// the runs of scalars between the others when it takes runs.
-static void priv_moxrw_write_elements(moxw_context_t *ctx, const priv_moxrw_elements_t &elements, MOX_TYPE declared,
-                                      uint8_t optimize, size_t first, bool runs) {
-    const priv_moxw_run_t run = {elements.stored, declared, elements.values, elements.keys, elements.size};
-    for (size_t i = first; i < elements.size; ++i) {
-        priv_moxrw_write_element(ctx, elements, i, declared, optimize);
-        if (runs && i + 1 < elements.size && priv_moxrw_starts_run(elements, i + 1))
-            i = priv_moxw_write_run(ctx, &run, i + 1) - 1;
+// Writes the elements of the innermost open container from where it stands,
+// handing the writer the runs of scalars between the others where it takes
+// runs. Stops at an element that opens a container of its own, which the
+// walk writes first (false), or after the last element (true).
+static bool priv_moxrw_write_frame(priv_moxrw_walk_t *walk) {
+    if (!priv_moxrw_has_room_for_frame(walk)) priv_moxrw_grow_frames(walk);
+    const size_t depth = walk->depth;
+    priv_moxrw_frame_t *frame = &walk->frames[depth - 1];
+    const priv_moxrw_elements_t &elements = frame->elements;
+    size_t i = frame->next;
+    bool run_may_start = frame->resumed;
+    for (;;) {
+        if (run_may_start && i < elements.size && priv_moxrw_starts_run(elements, i))
+            i = priv_moxw_write_run(walk->ctx, &frame->run, i);
+        if (i >= elements.size) return true;
+        priv_moxrw_write_element(walk, elements, i++, frame->run.declared);
+        if (walk->depth != depth) {
+            frame->next = i;
+            frame->resumed = frame->runs;
+            return false;
+        }
+        run_may_start = frame->runs;
     }
 }
 
-// Opens a one-dimensional container and writes its elements, and closes
-// it. On a built-in sink the writer opens it straight in the sink's buffer
-// and takes the runs of scalars there; each element it leaves (a
-// container, a value it cannot write, no room) goes through the public
-// writers.
-static void priv_moxrw_write_container(moxw_context_t *ctx, MOX_TYPE container, const priv_moxrw_elements_t &elements,
-                                       const priv_moxrw_container_header_t &header, uint8_t optimize) {
+// Writes and closes the open containers, innermost first: each container
+// element opens a frame of its own, which is finished before its container
+// goes on.
+static void priv_moxrw_write_open_containers(priv_moxrw_walk_t *walk) {
+    while (walk->depth > 0) {
+        if (!priv_moxrw_write_frame(walk)) continue;
+        walk->depth--;
+        moxw_end(walk->ctx);
+    }
+}
+
+// Opens a one-dimensional container and leaves its elements to the walk,
+// which closes it. On a built-in sink the writer opens it straight in the
+// sink's buffer and takes the runs of scalars there (the whole container,
+// when it holds nothing else); each element it leaves (a container, a value
+// it cannot write, no room) goes through the public writers.
+static void priv_moxrw_open_container(priv_moxrw_walk_t *walk, MOX_TYPE container,
+                                      const priv_moxrw_elements_t &elements,
+                                      const priv_moxrw_container_header_t &header) {
+    moxw_context_t *ctx = walk->ctx;
     const priv_moxw_run_t run = {elements.stored, header.declared, elements.values, elements.keys, elements.size};
     const priv_moxw_open_result_t opened = priv_moxw_open_run(ctx, container, header.count, &run);
     if (opened.state == PRIV_MOXW_WRITTEN) return;
@@ -259,8 +352,7 @@ static void priv_moxrw_write_container(moxw_context_t *ctx, MOX_TYPE container, 
         if (container == MOX_OBJECT) moxw_begin_object(ctx, header.declared, header.count);
         else moxw_begin_array(ctx, header.declared, header.count);
     }
-    priv_moxrw_write_elements(ctx, elements, header.declared, optimize, opened.next, runs);
-    moxw_end(ctx);
+    priv_moxrw_push_frame(walk, elements, header.declared, opened.next, runs);
 }
 
 // Arrays of fixed-size values and of texts go out in one typed buffer; chars
@@ -286,6 +378,13 @@ static void priv_moxrw_write_empty(moxw_context_t *ctx, bool is_object) {
     moxw_end(ctx);
 }
 
+// A container without room for its frame goes out empty, so that its own
+// container keeps the count it announced and the document stays whole.
+static void priv_moxrw_write_cut_short(moxw_context_t *ctx, bool is_object) {
+    priv_moxw_record_problem(ctx, MOX_PROBLEM_OUT_OF_MEMORY);
+    priv_moxrw_write_empty(ctx, is_object);
+}
+
 // An n-d array keeps its dimensions when they still describe exactly the
 // elements that go out; otherwise (dimensions lost, elements lost or cut
 // short) its elements go out as a one-dimensional array.
@@ -299,7 +398,9 @@ static bool priv_moxrw_keeps_dimensions(moxw_context_t *ctx, const moxr_array_t 
     return false;
 }
 
-static void priv_moxrw_write_array(moxw_context_t *ctx, const moxr_array_t *array, uint8_t optimize) {
+static void priv_moxrw_write_array(priv_moxrw_walk_t *walk, const moxr_array_t *array) {
+    moxw_context_t *ctx = walk->ctx;
+    const uint8_t optimize = walk->optimize;
     if (array->type == MOX_NOOP) return priv_moxrw_write_empty(ctx, false);
     const bool counted = array->was_sized || array->num_dims > 1 || optimize;
     const priv_moxrw_elements_t elements =
@@ -313,25 +414,26 @@ static void priv_moxrw_write_array(moxw_context_t *ctx, const moxr_array_t *arra
         priv_moxw_write_tree_buffer(ctx, priv_moxrw_buffer_of(elements), elements.stored, elements.size);
         return;
     }
-    if (!has_dims) return priv_moxrw_write_container(ctx, MOX_ARRAY, elements, header, optimize);
+    if (!has_dims) return priv_moxrw_open_container(walk, MOX_ARRAY, elements, header);
     moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
-    priv_moxrw_write_elements(ctx, elements, header.declared, optimize, 0, false);
-    moxw_end(ctx);
+    priv_moxrw_push_frame(walk, elements, header.declared, 0, false);
 }
 
-static void priv_moxrw_write_object(moxw_context_t *ctx, const moxr_object_t *object, uint8_t optimize) {
+static void priv_moxrw_write_object(priv_moxrw_walk_t *walk, const moxr_object_t *object) {
+    moxw_context_t *ctx = walk->ctx;
     if (object->type == MOX_NOOP) return priv_moxrw_write_empty(ctx, true);
-    const bool counted = object->was_sized || optimize;
+    const bool counted = object->was_sized || walk->optimize;
     const priv_moxrw_elements_t elements =
         priv_moxrw_usable_elements(ctx, {object->type, object->values, object->keys, object->size, counted}, true);
-    const priv_moxrw_container_header_t header = priv_moxrw_plan_header(ctx, elements, optimize);
+    const priv_moxrw_container_header_t header = priv_moxrw_plan_header(ctx, elements, walk->optimize);
     if (header.writable == 0) return priv_moxrw_write_empty(ctx, true);
-    priv_moxrw_write_container(ctx, MOX_OBJECT, elements, header, optimize);
+    priv_moxrw_open_container(walk, MOX_OBJECT, elements, header);
 }
 
-// Writes a writable value as the given type, which is its own or the one
-// its container declares (a wider integer, a char for a one-letter text).
-static void priv_moxrw_write_value(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type, uint8_t optimize) {
+// Writes a writable value that is no container as the given type, which is
+// its own or the one its container declares (a wider integer, a char for a
+// one-letter text).
+static MOX_ALWAYS_INLINE void priv_moxrw_write_scalar(moxw_context_t *ctx, const moxr_dynamic_t *value, MOX_TYPE type) {
     switch (type) {
     case MOX_NULL: moxw_write_null(ctx); break;
     case MOX_NOOP: moxw_write_noop(ctx); break;
@@ -349,14 +451,38 @@ static void priv_moxrw_write_value(moxw_context_t *ctx, const moxr_dynamic_t *va
     case MOX_INT64: moxw_write_int64(ctx, value->int_value); break;
     case MOX_FLOAT32: moxw_write_float32(ctx, static_cast<float>(value->float_value)); break;
     case MOX_FLOAT64: moxw_write_float64(ctx, value->float_value); break;
-    case MOX_ARRAY: priv_moxrw_write_array(ctx, &value->array, optimize); break;
-    case MOX_OBJECT: priv_moxrw_write_object(ctx, &value->object, optimize); break;
     default: break;
+    }
+}
+
+// Writes a writable value as the given type. A container is opened (or,
+// without room for its frame, written empty); the walk writes its elements.
+static MOX_ALWAYS_INLINE void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value,
+                                                     MOX_TYPE type) {
+    if (type == MOX_ARRAY) {
+        if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_array(walk, &value->array);
+        else priv_moxrw_write_cut_short(walk->ctx, false);
+    } else if (type == MOX_OBJECT) {
+        if (priv_moxrw_has_room_for_frame(walk)) priv_moxrw_write_object(walk, &value->object);
+        else priv_moxrw_write_cut_short(walk->ctx, true);
+    } else {
+        priv_moxrw_write_scalar(walk->ctx, value, type);
     }
 }
 
 extern "C" void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value, uint8_t optimize) {
     if (!ctx) return;
-    if (priv_moxrw_is_writable(&value)) priv_moxrw_write_value(ctx, &value, value.type, optimize);
-    else priv_moxrw_leave_out(ctx);
+    if (!priv_moxrw_is_writable(&value)) return priv_moxrw_leave_out(ctx);
+    // A scalar needs no walk (the listing writes each number of a typed
+    // array through here).
+    if (value.type != MOX_ARRAY && value.type != MOX_OBJECT) return priv_moxrw_write_scalar(ctx, &value, value.type);
+    priv_moxrw_walk_t walk;
+    walk.ctx = ctx;
+    walk.optimize = optimize;
+    walk.frames = walk.inline_frames;
+    walk.depth = 0;
+    walk.capacity = MOXRW_INLINE_FRAMES;
+    priv_moxrw_write_value(&walk, &value, value.type);
+    priv_moxrw_write_open_containers(&walk);
+    if (walk.frames != walk.inline_frames) std::free(walk.frames);
 }

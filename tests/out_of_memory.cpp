@@ -211,4 +211,66 @@ TEST_P(OutOfMemory, EveryAllocationOfReadRewriteAndReleaseFailedInTurn) {
 INSTANTIATE_TEST_SUITE_P(HeapAndPool, OutOfMemory, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &info) { return info.param ? "Pooled" : "Heap"; });
 
+// Counted arrays and counted objects in turn, 40 levels: past the frames
+// the re-writer keeps inline (16), so its walk takes heap blocks of frames
+// at 16 and 32 levels. Each level holds its child first and a scalar after.
+std::string deep_counted_containers() {
+    std::string opening, closing;
+    for (int level = 0; level < 40; ++level) {
+        const bool array = level % 2 == 0;
+        opening += array ? bytes_of({"[#i", 2}) : bytes_of({"{#i", 2, "i", 1, "a"});
+        closing = (array ? std::string("T") : bytes_of({"i", 1, "bF"})) + closing;
+    }
+    return opening + "Z" + closing;
+}
+
+// Containers nested along the first element of each.
+size_t depth_along_first_elements(moxr_dynamic_t value) {
+    size_t depth = 0;
+    while (value.type == MOX_ARRAY || value.type == MOX_OBJECT) {
+        ++depth;
+        if (moxr_size(&value) == 0) break;
+        if (value.type == MOX_ARRAY) value = moxr_array_at(&value, 0);
+        else moxr_object_member_at(&value, 0, nullptr, &value);
+    }
+    return depth;
+}
+
+// A container whose frame finds no memory goes out empty: the document
+// stays whole, with its counts, and ends where the frames ran out.
+TEST(DeepRewriteOutOfMemory, EveryAllocationFailedInTurn) {
+    Read read;
+    read_from(read, deep_counted_containers(), Source::memory);
+    ASSERT_EQ(read.problem.kind, MOX_PROBLEM_NONE);
+    ASSERT_EQ(depth_along_first_elements(read.value), 40u);
+    static RewriteInMemory rewrite;
+    for (uint8_t optimize : {0, 1}) {
+        long failing = 0;
+        for (bool failed = true; failed; ++failing) {
+            SCOPED_TRACE("optimised " + std::to_string(optimize) + ", allocation " + std::to_string(failing) +
+                         " fails");
+            allocations = 0;
+            fail_at = failing;
+            live_bytes = 0;
+            armed = true;
+            rewrite.write(read.value, optimize);
+            armed = false;
+            failed = allocations > failing;
+            EXPECT_EQ(live_bytes, 0);
+            const Rewritten rewritten = rewrite.result();
+            if (!rewritten.opened) continue; // the writer's own context
+            EXPECT_EQ(rewritten.problem, failed ? MOX_PROBLEM_OUT_OF_MEMORY : MOX_PROBLEM_NONE);
+            Read again;
+            read_from(again, rewritten.bytes, Source::memory);
+            EXPECT_EQ(again.problem.kind, MOX_PROBLEM_NONE) << hex(rewritten.bytes);
+            EXPECT_EQ(again.total, rewritten.bytes.size());
+            // Without the frames for levels 17 to 32, or those for 33 to 40,
+            // the containers there go out empty.
+            const size_t expected_depth = !failed ? 40 : failing == 2 ? 17 : 33;
+            EXPECT_EQ(depth_along_first_elements(again.value), expected_depth);
+        }
+        EXPECT_EQ(failing, 5) << "the writer's context and sink, two blocks of frames, then none failed";
+    }
+}
+
 } // namespace
