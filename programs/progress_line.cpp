@@ -47,11 +47,12 @@ progress_poller::progress_poller(const char *program, const char *name, int fd, 
 }
 
 void progress_poller::poll() {
+    // Shown at once, as the converters show theirs after their first piece.
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+    do {
         const off_t offset = lseek(fd_, 0, SEEK_CUR);
         if (offset >= 0) line_.update(static_cast<uint64_t>(offset));
-    }
+    } while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; }));
 }
 
 void progress_poller::stop() {
