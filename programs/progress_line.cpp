@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 
 std::string progress_text(const char *program, const char *name, uint64_t done, uint64_t total, double seconds) {
     char text[256];
@@ -43,7 +44,12 @@ void progress_line::clear() {
 
 progress_poller::progress_poller(const char *program, const char *name, int fd, uint64_t total)
     : line_(program, name, total), fd_(fd) {
-    if (progress_wanted(total)) thread_ = std::thread(&progress_poller::poll, this);
+    if (!progress_wanted(total)) return;
+    // A thread that cannot be had costs the line, not the conversion.
+    try {
+        thread_ = std::thread(&progress_poller::poll, this);
+    } catch (const std::exception &) {
+    }
 }
 
 void progress_poller::poll() {
