@@ -18,7 +18,8 @@ std::string output_in_folder(const std::string &folder, const char *input, const
     // A leading dot names a hidden file, not an extension.
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.erase(dot);
-    return folder + "/" + base + extension;
+    const bool ends_in_slash = !folder.empty() && folder.back() == '/';
+    return folder + (ends_in_slash ? "" : "/") + base + extension;
 }
 
 namespace {

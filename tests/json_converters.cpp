@@ -984,7 +984,7 @@ TEST(ConverterFolders, RefusedBeforeStarting) {
         const char *message;
     } cases[] = {
         {"fromjson", {"-d", "@/out", "@/a.json", "@/sub/a.json"}, "would both be written to @/out/a.ubj"},
-        {"fromjson", {"-d", "@/out", "@/a.json", "@/a.ubj"}, "would both be written to @/out/a.ubj"},
+        {"fromjson", {"-d", "@/out/", "@/a.json", "@/a.ubj"}, "would both be written to @/out/a.ubj"},
         {"tojson", {"-d", "@/out", "@/a.json", "@/a.ubj"}, "would both be written to @/out/a.json"},
         {"fromjson", {"-d", "@/out", "-o", "@/x", "@/a.json"}, "-o and -d exclude each other"},
         {"tojson", {"@/a.ubj", "-", "-d", "@/out"}, "-d takes files, not standard input"},
