@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -35,9 +36,9 @@ bool parse_command(int argc, char **argv, const char *program, const char *usage
             *exit_status = 0;
             return false;
         }
-        if (!std::strcmp(argument, "-o")) {
-            if (++i == argc) return refuse("option needs a file", argument);
-            command->output = argv[i];
+        if (!std::strcmp(argument, "-o") || !std::strcmp(argument, "-d")) {
+            if (++i == argc) return refuse(argument[1] == 'o' ? "option needs a file" : "option needs a folder", argument);
+            (argument[1] == 'o' ? command->output : command->output_folder) = argv[i];
             continue;
         }
         if (argument[0] == '-' && argument[1] != '\0') {
@@ -48,10 +49,16 @@ bool parse_command(int argc, char **argv, const char *program, const char *usage
             command->flags += ' ';
             continue;
         }
-        if (command->input) return refuse("more than one input", argument);
-        command->input = argument;
+        command->inputs.push_back(argument);
     }
-    if (!command->input) return refuse("no input given", "use - for standard input");
+    if (command->inputs.empty()) return refuse("no input given", "use - for standard input");
+    if (command->output_folder) {
+        if (command->output) return refuse("-o and -d exclude each other", command->output);
+        for (const char *input : command->inputs)
+            if (!std::strcmp(input, "-")) return refuse("-d takes files, not standard input", input);
+    } else if (command->inputs.size() > 1) {
+        return refuse("more than one input without -d", command->inputs[1]);
+    }
     // A closed pipe must come back as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     return true;
@@ -70,6 +77,10 @@ std::unique_ptr<char[], input_bytes::release> block_of(size_t size) {
     return std::unique_ptr<char[], input_bytes::release>(block);
 }
 
+// Reads of at most this size keep a progress line moving; they cost a
+// handful of system calls on a large file.
+constexpr size_t READ_PIECE = 4u << 20;
+
 bool read_fully(int fd, input_bytes *input, size_t capacity, size_t padding) {
     input->data = block_of(capacity + padding);
     if (!input->data) return errno = ENOMEM, false;
@@ -83,13 +94,15 @@ bool read_fully(int fd, input_bytes *input, size_t capacity, size_t padding) {
             input->data = std::move(grown);
             capacity = larger;
         }
-        const ssize_t got = read(fd, input->data.get() + input->length, capacity - input->length);
+        const ssize_t got =
+            read(fd, input->data.get() + input->length, std::min(capacity - input->length, READ_PIECE));
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         input->length += static_cast<size_t>(got);
+        if (input->progress) input->progress->update(input->length);
     }
     std::memset(input->data.get() + input->length, 0, padding);
     return true;
@@ -103,27 +116,22 @@ int report_out_of_memory(const char *program) {
 }
 
 int run_converter(const char *program, int (*convert)(int, char **), int argc, char **argv) {
-    try {
-        return convert(argc, argv);
-    } catch (const std::bad_alloc &) {
-        return report_out_of_memory(program);
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "%s: %s\n", program, failure.what());
-        return EXIT_DAMAGED;
-    }
+    return guarded(program, [&] { return convert(argc, argv); });
 }
 
-int read_input(const char *program, const char *argument, size_t padding, input_bytes *input) {
+int read_input(const char *program, const char *argument, size_t padding, bool show_progress, input_bytes *input) {
     const bool is_standard_input = !std::strcmp(argument, "-");
     input->name = is_standard_input ? "standard input" : argument;
     const int fd = is_standard_input ? 0 : open(argument, O_RDONLY | O_CLOEXEC);
     struct stat status;
     const bool opened = fd >= 0 && fstat(fd, &status) == 0;
     const size_t size = opened && S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
+    if (show_progress && progress_wanted(size)) input->progress = std::make_unique<progress_line>(program, input->name, size);
     const bool read = opened && read_fully(fd, input, size, padding);
     const int error = errno;
     if (fd > 0) close(fd);
     if (read) return 0;
+    input->end_progress();
     if (error == ENOMEM) return report_out_of_memory(program);
     std::fprintf(stderr, "%s: %s: %s\n", program, input->name, std::strerror(error));
     return EXIT_USAGE;

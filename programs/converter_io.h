@@ -4,23 +4,30 @@
 #ifndef MOX_CONVERTER_IO_H
 #define MOX_CONVERTER_IO_H
 
+#include "progress_line.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 enum { EXIT_DAMAGED = 1, EXIT_USAGE = 2 };
 
 struct converter_command {
-    const char *input = nullptr;  // a path, or "-" for standard input
-    const char *output = nullptr; // -o FILE; null for standard output
-    std::string flags;            // the program's own options given, in order
+    std::vector<const char *> inputs;    // paths, or "-" for standard input
+    const char *output = nullptr;        // -o FILE; null for standard output
+    const char *output_folder = nullptr; // -d FOLDER: one output file per input
+    std::string flags;                   // the program's own options given, in order
 };
 
-// Parses argv: -o FILE, -h/--help and --version (handled here: the usage or
-// version goes to standard output and *exit_status is set), the options in
-// own_options (each "--name"), and one input. On bad usage, prints the
+// Parses argv: -o FILE, -d FOLDER, -h/--help and --version (handled here:
+// the usage or version goes to standard output and *exit_status is set),
+// the options in own_options (each "--name"), and the inputs: one, or with
+// -d any number but not "-". On bad usage (-d with -o too), prints the
 // problem and the usage to standard error and sets *exit_status to 2.
 bool parse_command(int argc, char **argv, const char *program, const char *usage,
                    std::initializer_list<const char *> own_options, converter_command *command, int *exit_status);
@@ -34,6 +41,19 @@ int run_converter(const char *program, int (*convert)(int, char **), int argc, c
 // Reports memory run out, as one line: "program: out of memory".
 int report_out_of_memory(const char *program);
 
+// Runs work and returns its status; memory run out or any other exception
+// ends it with a message and status 1.
+template <class Work> int guarded(const char *program, Work work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        return report_out_of_memory(program);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s: %s\n", program, failure.what());
+        return EXIT_DAMAGED;
+    }
+}
+
 // The whole input, followed by padding zero bytes.
 struct input_bytes {
     struct release {
@@ -42,13 +62,18 @@ struct input_bytes {
     std::unique_ptr<char[], release> data;
     size_t length = 0;
     const char *name = ""; // for messages
+    // Shown while a large file is read, to a terminal; the converter ends
+    // it (end_progress) before it says anything else on standard error.
+    std::unique_ptr<progress_line> progress;
+    void end_progress() { progress.reset(); }
 };
 
-// Reads the input named by argument in one read of its size (standard
-// input, or a file that does not tell its size, by large pieces). Returns
-// 0, or after printing the reason the exit status: 2 when it cannot be
-// opened or read, 1 when memory ran out.
-int read_input(const char *program, const char *argument, size_t padding, input_bytes *input);
+// Reads the input named by argument into a block of its size, in pieces
+// (standard input, or a file that does not tell its size, into a block
+// that grows). With show_progress, a large file read for a terminal gets a
+// progress line. Returns 0, or after printing the reason the exit status:
+// 2 when it cannot be opened or read, 1 when memory ran out.
+int read_input(const char *program, const char *argument, size_t padding, bool show_progress, input_bytes *input);
 
 // Standard output, or the file named by -o. A regular file, or one that is
 // not there yet, is written aside (an unnamed file in its folder where the

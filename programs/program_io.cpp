@@ -1,6 +1,7 @@
 // Compiled into each program that uses it, against the writer build the
 // program links (recompact the encoding, lister the listing).
 #include "program_io.h"
+#include "progress_line.h"
 
 #include <sys/stat.h>
 
@@ -73,7 +74,13 @@ void use_large_buffers(FILE *input) {
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 }
 
-int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize) {
+// The size of a regular file, 0 for anything else (a pipe, a terminal).
+static uint64_t file_size(FILE *stream) {
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize, bool show_progress) {
     if (argc < 2) {
         print_help();
         return 0;
@@ -95,7 +102,12 @@ int rewrite_first_value(const char *program, int argc, char **argv, uint8_t opti
     // pool that cannot be made fails the read as out of memory.
     static moxr_pool_t *pool = moxr_pool_create();
     static moxr_dynamic_t value;
-    value = moxr_read_dynamic_pooled(reader, pool);
+    {
+        // The reader reads through stdio, so the file's offset runs at most
+        // a buffer ahead of what it has read.
+        progress_poller progress(program, name, fileno(input), show_progress ? file_size(input) : 0);
+        value = moxr_read_dynamic_pooled(reader, pool);
+    }
     const mox_problem_t read_problem = moxr_get_problem(reader);
     moxr_close_context(reader);
 

@@ -42,6 +42,7 @@ void use_large_buffers(FILE *input);
 // The whole of recompact and lister, which differ only in the writer build
 // they link and in optimize: reads the first value of the input named by
 // the first argument and writes it through a writer on standard output.
-int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize);
+// With show_progress, a large file read for a terminal gets a progress line.
+int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize, bool show_progress = false);
 
 #endif

@@ -2,4 +2,4 @@
 // container types optimised (typed and counted where the elements allow).
 #include "program_io.h"
 
-int main(int argc, char **argv) { return rewrite_first_value("recompact", argc, argv, 1); }
+int main(int argc, char **argv) { return rewrite_first_value("recompact", argc, argv, 1, true); }

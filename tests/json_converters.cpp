@@ -1,7 +1,9 @@
 // fromjson's and tojson's cores in-process (round trips, the forms, the
 // number and text rules, refused JSON, nlohmann-json as a judge), then the
-// two programs as processes (command line, files, exit statuses).
+// two programs as processes (command line, files, exit statuses, several
+// inputs into a folder) and the progress line they and recompact show.
 #include "json_to_ubjson.h"
+#include "progress_line.h"
 #include "ubjson_to_json.h"
 #include "program_runner.h"
 
@@ -887,6 +889,200 @@ TEST(ConverterPrograms, EveryAllocationFailedInTurn) {
         }
     }
 #endif
+}
+
+// ------------------------------------------------- several inputs, progress
+
+// -d: each input to the folder under its base name with the extension
+// replaced, the bytes a single run writes; more inputs than cores, so
+// workers are reused; and back again with tojson.
+TEST(ConverterFolders, EachInputItsOwnFile) {
+    Scratch scratch;
+    fs::create_directories(scratch.dir / "in" / "sub");
+    for (const char *folder : {"out", "back"}) fs::create_directory(scratch.dir / folder);
+    const struct {
+        const char *input, *ubjson, *json, *text;
+    } cases[] = {
+        {"in/a.json", "a.ubj", "a.json", "[1,2,3]"},
+        {"in/sub/b.tar.json", "b.tar.ubj", "b.tar.json", R"({"k":"v"})"},
+        {"in/noext", "noext.ubj", "noext.json", "true"},
+        {"in/.hidden", ".hidden.ubj", ".hidden.json", "\"h\""},
+        {"in/c.txt", "c.ubj", "c.json", "1.5"},
+    };
+    std::vector<std::string> to_ubjson = {"-d", scratch / "out"}, to_json = {"-d", scratch / "back", "--pretty"};
+    for (const auto &c : cases) {
+        write_file(scratch / c.input, c.text);
+        to_ubjson.push_back(scratch / c.input);
+        to_json.push_back((scratch.dir / "out" / c.ubjson).string());
+    }
+    Outcome r = run("fromjson", to_ubjson);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    r = run("tojson", to_json);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    std::vector<std::string> ubjson_names, json_names;
+    for (const auto &c : cases) {
+        ubjson_names.push_back(c.ubjson);
+        json_names.push_back(c.json);
+        EXPECT_EQ(hex(file_contents((scratch.dir / "out" / c.ubjson).string())),
+                  hex(from_json(c.text, ubjson_form::recompacted)))
+            << c.input;
+        const std::string back = file_contents((scratch.dir / "back" / c.json).string());
+        EXPECT_TRUE(same_value(parsed(back), parsed(c.text))) << c.input << ": " << back;
+    }
+    std::sort(ubjson_names.begin(), ubjson_names.end());
+    std::sort(json_names.begin(), json_names.end());
+    EXPECT_EQ(names_in(scratch.dir / "out"), ubjson_names);
+    EXPECT_EQ(names_in(scratch.dir / "back"), json_names);
+}
+
+// Failures: one line each, naming the input; the run's status is the worst
+// of any input's; a failed input's earlier output is left as it was, and
+// the others are written.
+TEST(ConverterFolders, FailuresOneLineEachWorstStatus) {
+    const struct {
+        const char *program;
+        std::vector<std::pair<const char *, std::string>> inputs; // name, contents; no contents: missing
+        int status;
+        std::vector<const char *> failed, written;
+    } cases[] = {
+        {"fromjson", {{"good.json", "[1]"}, {"bad.json", "[1,"}}, 1, {"bad.json"}, {"good.ubj"}},
+        {"fromjson", {{"bad.json", "[1,"}, {"missing.json", ""}, {"good.json", "{}"}}, 2,
+         {"bad.json", "missing.json"}, {"good.ubj"}},
+        {"tojson", {{"good.ubj", "[i\x05]"}, {"cut.ubj", "[i\x05"}}, 1, {"cut.ubj"}, {"good.json"}},
+    };
+    for (const auto &c : cases) {
+        Scratch scratch;
+        fs::create_directory(scratch.dir / "out");
+        const char *earlier_name = std::string(c.program) == "fromjson" ? "bad.ubj" : "cut.json";
+        write_file((scratch.dir / "out" / earlier_name).string(), "earlier");
+        std::vector<std::string> args = {"-d", scratch / "out"};
+        for (const auto &[name, contents] : c.inputs) {
+            if (!contents.empty()) write_file(scratch / name, contents);
+            args.push_back(scratch / name);
+        }
+        const Outcome r = run(c.program, args);
+        EXPECT_EQ(r.status, c.status) << c.program << ": " << r.err;
+        EXPECT_EQ(line_count(r.err), c.failed.size()) << r.err;
+        for (const char *name : c.failed)
+            EXPECT_NE(r.err.find(std::string(c.program) + ": " + (scratch / name) + ": "), std::string::npos)
+                << name << " in " << r.err;
+        EXPECT_EQ(file_contents((scratch.dir / "out" / earlier_name).string()), "earlier");
+        std::vector<std::string> names = {earlier_name};
+        names.insert(names.end(), c.written.begin(), c.written.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names_in(scratch.dir / "out"), names) << c.program;
+    }
+}
+
+// Refused before anything is converted: the folder stays empty.
+TEST(ConverterFolders, RefusedBeforeStarting) {
+    const struct {
+        const char *program;
+        std::vector<std::string> args; // "@" stands for the scratch folder
+        const char *message;
+    } cases[] = {
+        {"fromjson", {"-d", "@/out", "@/a.json", "@/sub/a.json"}, "would both be written to @/out/a.ubj"},
+        {"fromjson", {"-d", "@/out/", "@/a.json", "@/a.ubj"}, "would both be written to @/out/a.ubj"},
+        {"tojson", {"-d", "@/out", "@/a.json", "@/a.ubj"}, "would both be written to @/out/a.json"},
+        {"fromjson", {"-d", "@/out", "-o", "@/x", "@/a.json"}, "-o and -d exclude each other"},
+        {"tojson", {"@/a.ubj", "-", "-d", "@/out"}, "-d takes files, not standard input"},
+        {"fromjson", {"@/a.json", "@/a.ubj"}, "more than one input without -d"},
+        {"fromjson", {"@/a.json", "-d"}, "option needs a folder"},
+        {"fromjson", {"-d", "@/a.json", "@/a.ubj"}, "@/a.json: Not a directory"},
+        {"tojson", {"-d", "@/none", "@/a.ubj"}, "@/none: No such file or directory"},
+    };
+    Scratch scratch;
+    fs::create_directories(scratch.dir / "sub");
+    fs::create_directory(scratch.dir / "out");
+    for (const char *name : {"a.json", "sub/a.json"}) write_file(scratch / name, "[1]");
+    write_file(scratch / "a.ubj", "[i\x01]");
+    auto placed = [&](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, scratch.dir.string());
+        return text;
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args) args.push_back(placed(arg));
+        const Outcome r = run(c.program, args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(placed(c.message)), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(scratch.dir / "out")) << c.message;
+    }
+}
+
+TEST(ProgressLine, Text) {
+    const struct {
+        uint64_t done, total;
+        double seconds;
+        const char *text;
+    } cases[] = {
+        {0, 64000000, 0.0, "p: in: 0.0 of 64.0 MB read"},
+        {1250000, 64000000, 0.05, "p: in: 1.2 of 64.0 MB read"}, // too early for a rate
+        {32000000, 64000000, 2.0, "p: in: 32.0 of 64.0 MB read, 16.0 MB/s"},
+        {9000000, 9000000, 0.5, "p: in: 9.0 of 9.0 MB read, 18.0 MB/s"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(progress_text("p", "in", c.done, c.total, c.seconds), c.text);
+}
+
+// What a command writes to a terminal: run by script(1) in a pseudo-terminal,
+// its session recorded in a scratch file.
+std::string on_terminal(const Scratch &scratch, const std::string &command) {
+    const std::string session = scratch / "session", shell_command = "script -qec '" + command + "' " + session +
+                                                                      " </dev/null >" + (scratch / "script.out") +
+                                                                      " 2>&1";
+    EXPECT_EQ(std::system(shell_command.c_str()), 0) << command << ": " << file_contents(scratch / "script.out");
+    return file_contents(session);
+}
+
+// A line only for a large file read for a terminal, removed at the end;
+// never into a file, never for a small input, never with -d.
+TEST(ProgressLine, OnlyForLargeInputsOnATerminal) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+    Scratch scratch;
+    // Over 8 MB as JSON and as UBJSON.
+    std::string text = "[";
+    for (int i = 0; i < 100000; ++i) text += (i ? ",\"" : "\"") + std::string(110, 'a' + i % 26) + "\"";
+    text += "]";
+    write_file(scratch / "big.json", text);
+    write_file(scratch / "big.ubj", from_json(text, ubjson_form::recompacted));
+    write_file(scratch / "small.json", "[1]");
+    const std::string programs = MOX_PROGRAM_DIR "/";
+    const struct {
+        const char *program, *input, *rest;
+        bool shown;
+    } cases[] = {
+        {"fromjson", "big.json", "-o @/out.ubj", true},  {"tojson", "big.ubj", "-o @/out.json", true},
+        {"recompact", "big.ubj", "> @/out.ubj", true},   {"fromjson", "small.json", "-o @/out.ubj", false},
+        {"fromjson", "big.json", "-d @", false},
+    };
+    for (const auto &c : cases) {
+        std::string rest = c.rest;
+        rest.replace(rest.find('@'), 1, scratch.dir.string());
+        const std::string input = scratch / c.input;
+        const std::string session = on_terminal(scratch, programs + c.program + " " + input + " " + rest);
+        const std::string line_start = std::string("\r") + c.program + ": " + input + ": ";
+        const size_t last = session.rfind(line_start);
+        EXPECT_EQ(last != std::string::npos, c.shown) << c.program << " " << c.rest << ": " << session.substr(0, 400);
+        if (last != std::string::npos) {
+            // Read of the input's size; then spaces cover the line.
+            const size_t line_end = session.find('\r', last + 1);
+            ASSERT_NE(line_end, std::string::npos);
+            const std::string line = session.substr(last + 1, line_end - last - 1);
+            char of_total[64];
+            std::snprintf(of_total, sizeof of_total, " of %.1f MB read", fs::file_size(input) / 1e6);
+            EXPECT_NE(line.find(of_total), std::string::npos) << of_total << " in " << line;
+            EXPECT_EQ(session.substr(line_end, line.size() + 2), "\r" + std::string(line.size(), ' ') + "\r");
+        }
+        // Into a file, even for a large input: nothing.
+        std::vector<std::string> args = {input};
+        if (std::string(c.program) != "recompact") args.insert(args.end(), {"-o", scratch / "quiet.out"});
+        const Outcome r = run(c.program, args);
+        EXPECT_EQ(r.status, 0) << c.program << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.program;
+    }
 }
 
 } // namespace
