@@ -153,6 +153,11 @@ moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx);
  * {MOX_PROBLEM_NONE, 0}. */
 mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
 
+/* The number of containers open now (0 at the top level), so a caller can
+ * tell whether an opener opened one and end only that one. A null context
+ * gives 0. */
+size_t moxw_depth(const moxw_context_t *ctx);
+
 /* Refused calls. A call that would make the document unreadable writes
  * nothing and changes nothing (a refused opener opens no container, so what
  * follows goes to the enclosing one); the first problem is recorded:
