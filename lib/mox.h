@@ -23,6 +23,14 @@
 #define MOX_VERSION_PATCH 0
 #define MOX_VERSION_STRING "0.1.0"
 
+/* Marks the library's functions: the shared library exports these and
+ * hides everything else. */
+#if defined(__GNUC__) || defined(__clang__)
+#define MOX_API __attribute__((visibility("default")))
+#else
+#define MOX_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -89,7 +97,7 @@ typedef struct mox_problem_t {
 } mox_problem_t;
 
 /* A short English phrase for a kind, for messages; never null. */
-const char *mox_problem_message(MOX_PROBLEM kind);
+MOX_API const char *mox_problem_message(MOX_PROBLEM kind);
 
 /* ------------------------------------------------------------ callbacks */
 
@@ -115,11 +123,11 @@ typedef struct moxw_context_t moxw_context_t;
  * writes into [begin, end) and drops what does not fit; the count returned
  * at close still counts every byte. A null begin gives a range that holds
  * nothing. */
-moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t write_cb,
-                                   mox_close_cb_t close_cb,
-                                   mox_error_cb_t error_cb);
-moxw_context_t *moxw_open_file(FILE *stream);
-moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
+MOX_API moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t write_cb,
+                                           mox_close_cb_t close_cb,
+                                           mox_error_cb_t error_cb);
+MOX_API moxw_context_t *moxw_open_file(FILE *stream);
+MOX_API moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
 
 /* A sink fails when it takes fewer bytes than it is given (a write_cb that
  * returns less than its count, a stream whose write fails or whose error
@@ -134,7 +142,7 @@ moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
 
 /* Close every open container, close the sink, free the context and return
  * the number of bytes written. A null context gives 0. */
-size_t moxw_close_context(moxw_context_t *ctx);
+MOX_API size_t moxw_close_context(moxw_context_t *ctx);
 
 /* What a checked close reports: every byte the writer produced (as
  * moxw_close_context returns) and the first problem, including a failure of
@@ -147,16 +155,16 @@ typedef struct moxw_close_result_t {
 /* moxw_close_context that also tells whether the whole document reached the
  * sink: problem.kind is MOX_PROBLEM_NONE only then. A null context gives
  * {0, {MOX_PROBLEM_NONE, 0}}. */
-moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx);
+MOX_API moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx);
 
 /* The first problem met so far, if any. A null context gives
  * {MOX_PROBLEM_NONE, 0}. */
-mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
+MOX_API mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
 
 /* The number of containers open now (0 at the top level), so a caller can
  * tell whether an opener opened one and end only that one. A null context
  * gives 0. */
-size_t moxw_depth(const moxw_context_t *ctx);
+MOX_API size_t moxw_depth(const moxw_context_t *ctx);
 
 /* Refused calls. A call that would make the document unreadable writes
  * nothing and changes nothing (a refused opener opens no container, so what
@@ -203,55 +211,55 @@ size_t moxw_depth(const moxw_context_t *ctx);
  * with count 0 writes "$" without "#", a streaming form that other readers
  * of the format (python3-ubjson, nlohmann-json) refuse: give them a count or
  * MOX_MIXED. */
-void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count);
-void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type,
-                        const size_t *dims, uint8_t num_dims);
-void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count);
-void moxw_write_key(moxw_context_t *ctx, const char *key);
-void moxw_end(moxw_context_t *ctx);
+MOX_API void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count);
+MOX_API void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type,
+                                const size_t *dims, uint8_t num_dims);
+MOX_API void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count);
+MOX_API void moxw_write_key(moxw_context_t *ctx, const char *key);
+MOX_API void moxw_end(moxw_context_t *ctx);
 
 /* Scalars. Texts are zero-terminated and sent up to their first zero byte. */
-void moxw_write_string(moxw_context_t *ctx, const char *text);
-void moxw_write_high_precision(moxw_context_t *ctx, const char *text);
-void moxw_write_char(moxw_context_t *ctx, char value);
+MOX_API void moxw_write_string(moxw_context_t *ctx, const char *text);
+MOX_API void moxw_write_high_precision(moxw_context_t *ctx, const char *text);
+MOX_API void moxw_write_char(moxw_context_t *ctx, char value);
 /* The same with the text's length given: length bytes are sent, zero bytes
  * included (a text the reader built has its length in moxr_text_length).
  * A null text is refused as above, whatever the length; a length above
  * INT64_MAX is refused with MOX_PROBLEM_SIZE_UNWRITABLE. */
-void moxw_write_string_length(moxw_context_t *ctx, const char *text, size_t length);
-void moxw_write_key_length(moxw_context_t *ctx, const char *key, size_t length);
-void moxw_write_high_precision_length(moxw_context_t *ctx, const char *text, size_t length);
+MOX_API void moxw_write_string_length(moxw_context_t *ctx, const char *text, size_t length);
+MOX_API void moxw_write_key_length(moxw_context_t *ctx, const char *key, size_t length);
+MOX_API void moxw_write_high_precision_length(moxw_context_t *ctx, const char *text, size_t length);
 /* Texts the format restricts: a high-precision text that is no JSON number
  * (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, e.g. not "1A", "nan" or
  * "1.") and a char above 127 (the format's chars are ASCII) are written as
  * given, also in a buffer, and record MOX_PROBLEM_BAD_TEXT: the output holds
  * them, but the document is not sound. */
-void moxw_write_uint8(moxw_context_t *ctx, uint8_t value);
-void moxw_write_int8(moxw_context_t *ctx, int8_t value);
-void moxw_write_int16(moxw_context_t *ctx, int16_t value);
-void moxw_write_int32(moxw_context_t *ctx, int32_t value);
-void moxw_write_int64(moxw_context_t *ctx, int64_t value);
-void moxw_write_float32(moxw_context_t *ctx, float value);
-void moxw_write_float64(moxw_context_t *ctx, double value);
-void moxw_write_floating_point(moxw_context_t *ctx, double value);
+MOX_API void moxw_write_uint8(moxw_context_t *ctx, uint8_t value);
+MOX_API void moxw_write_int8(moxw_context_t *ctx, int8_t value);
+MOX_API void moxw_write_int16(moxw_context_t *ctx, int16_t value);
+MOX_API void moxw_write_int32(moxw_context_t *ctx, int32_t value);
+MOX_API void moxw_write_int64(moxw_context_t *ctx, int64_t value);
+MOX_API void moxw_write_float32(moxw_context_t *ctx, float value);
+MOX_API void moxw_write_float64(moxw_context_t *ctx, double value);
+MOX_API void moxw_write_floating_point(moxw_context_t *ctx, double value);
 /* The smallest type that holds value; in a container typed with an integer
  * type, that type (see refused calls). */
-void moxw_write_integer(moxw_context_t *ctx, int64_t value);
-void moxw_write_noop(moxw_context_t *ctx);
-void moxw_write_null(moxw_context_t *ctx);
-void moxw_write_bool(moxw_context_t *ctx, uint8_t value);
+MOX_API void moxw_write_integer(moxw_context_t *ctx, int64_t value);
+MOX_API void moxw_write_noop(moxw_context_t *ctx);
+MOX_API void moxw_write_null(moxw_context_t *ctx);
+MOX_API void moxw_write_bool(moxw_context_t *ctx, uint8_t value);
 
 /* The smallest of int8, uint8, int16, int32, int64 that holds value
  * (uint8 only for positive values). */
-MOX_TYPE moxw_min_integer_type(int64_t value);
+MOX_API MOX_TYPE moxw_min_integer_type(int64_t value);
 
 /* A whole typed array in one call: count elements of type in host order
  * (for MOX_STRING and MOX_HIGH_PRECISION, count text pointers). Types
  * without a fixed size (mixed, array, object) with a count above 0 are
  * refused (MOX_PROBLEM_BUFFER_TYPE_UNSIZED) and write nothing. A count of 0
  * writes an empty untyped array "[]", whatever the type. */
-void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type,
-                       size_t count);
+MOX_API void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type,
+                               size_t count);
 
 /* ---------------------------------------------------------- value model */
 
@@ -327,7 +335,7 @@ typedef struct moxr_dynamic_t {
 
 /* Size of one element slot of the given type in a reader array; 0 for a
  * type outside the value types. */
-size_t moxr_local_type_size(MOX_TYPE type);
+MOX_API size_t moxr_local_type_size(MOX_TYPE type);
 
 /* --------------------------------------------------------------- reader */
 
@@ -354,20 +362,20 @@ typedef struct moxr_context_t moxr_context_t;
  * takes over the stream: closing the reader closes it. moxr_open_memory
  * only borrows [begin, end), which must stay valid until the reader is
  * closed; a null begin or end, or end before begin, is an empty range. */
-moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
-                                   mox_peek_cb_t peek_cb,
-                                   mox_close_cb_t close_cb,
-                                   mox_error_cb_t error_cb);
-moxr_context_t *moxr_open_file(FILE *stream);
-moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end);
+MOX_API moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
+                                           mox_peek_cb_t peek_cb,
+                                           mox_close_cb_t close_cb,
+                                           mox_error_cb_t error_cb);
+MOX_API moxr_context_t *moxr_open_file(FILE *stream);
+MOX_API moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end);
 
 /* Close the source, free the context, return the bytes consumed (each
  * attempt to take a byte past the end counts one). A null context gives 0. */
-size_t moxr_close_context(moxr_context_t *ctx);
+MOX_API size_t moxr_close_context(moxr_context_t *ctx);
 
 /* The first problem met in the input, if any. A null context gives
  * {MOX_PROBLEM_NONE, 0}. */
-mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
+MOX_API mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
 
 /* Problems each reader call can record, on its context (the first stays):
  *   moxr_open_*, moxr_close_context, moxr_get_problem: none (a failed open
@@ -399,7 +407,7 @@ mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
  * leave the read going and are kept as the first problem too, so a loop
  * that stops at any problem other than MOX_PROBLEM_NO_VALUE stops at the
  * first damaged value. */
-moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
+MOX_API moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
 
 /* Pooled reads: the tree's texts, keys, blocks and dimension lists (and the
  * index of its first lookup) come from a pool, which a few allocations
@@ -408,7 +416,7 @@ moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
 typedef struct moxr_pool_t moxr_pool_t;
 
 /* A new, empty pool; null when memory for it cannot be obtained. */
-moxr_pool_t *moxr_pool_create(void);
+MOX_API moxr_pool_t *moxr_pool_create(void);
 
 /* moxr_read_dynamic, the tree living in the pool: never pass it (or any
  * record of it) to moxr_cleanup_*; moxr_pool_release frees it. Everything
@@ -417,15 +425,15 @@ moxr_pool_t *moxr_pool_create(void);
  * the read. A null pool records MOX_PROBLEM_OUT_OF_MEMORY, as a pool that
  * could not be created, and yields a value of type MOX_NUM_TYPES; a null
  * context gives the null value. */
-moxr_dynamic_t moxr_read_dynamic_pooled(moxr_context_t *ctx, moxr_pool_t *pool);
+MOX_API moxr_dynamic_t moxr_read_dynamic_pooled(moxr_context_t *ctx, moxr_pool_t *pool);
 
 /* Frees the pool and every tree read into it; null does nothing. */
-void moxr_pool_release(moxr_pool_t *pool);
+MOX_API void moxr_pool_release(moxr_pool_t *pool);
 
 /* Frees every tree read into the pool but keeps the pool, and most of its
  * memory for the next reads into it, which then need not take it from the
  * system again; null does nothing. */
-void moxr_pool_reset(moxr_pool_t *pool);
+MOX_API void moxr_pool_reset(moxr_pool_t *pool);
 
 /* The member stored under *key, as a shallow copy sharing the tree; the null
  * value when the key is absent, and for a null object, key or *key. The
@@ -434,7 +442,7 @@ void moxr_pool_reset(moxr_pool_t *pool);
  * and keeps it in the object's key block, where every copy of the object
  * finds it and moxr_cleanup_object frees it once. Keys compare as C strings:
  * a key holding a zero byte is found by its part before it. */
-moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
+MOX_API moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
 
 /* ------------------------------------------------------- element access */
 
@@ -463,31 +471,31 @@ moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key)
  *   value may be null. *key is the tree's key (moxr_text_length gives its
  *   whole length; null for a key an allocation failure lost); on false,
  *   *key is null and *value the null value. */
-size_t moxr_size(const moxr_dynamic_t *value);
-moxr_dynamic_t moxr_array_at(const moxr_dynamic_t *array, size_t index);
-bool moxr_object_find(const moxr_dynamic_t *object, const char *key, moxr_dynamic_t *value);
-bool moxr_object_find_length(const moxr_dynamic_t *object, const char *key, size_t length,
-                             moxr_dynamic_t *value);
-bool moxr_object_member_at(const moxr_dynamic_t *object, size_t index, const char **key,
-                           moxr_dynamic_t *value);
+MOX_API size_t moxr_size(const moxr_dynamic_t *value);
+MOX_API moxr_dynamic_t moxr_array_at(const moxr_dynamic_t *array, size_t index);
+MOX_API bool moxr_object_find(const moxr_dynamic_t *object, const char *key, moxr_dynamic_t *value);
+MOX_API bool moxr_object_find_length(const moxr_dynamic_t *object, const char *key, size_t length,
+                                     moxr_dynamic_t *value);
+MOX_API bool moxr_object_member_at(const moxr_dynamic_t *object, size_t index, const char **key,
+                                   moxr_dynamic_t *value);
 
 /* The length of a text (string, key, char or high-precision) of a tree the
  * reader built, zero bytes within it included; kept with the text's own
  * block, so it costs a load. 0 for null. Only for such texts: any other
  * pointer (a literal, a caller's buffer) gives an undefined result. */
-size_t moxr_text_length(const char *text);
+MOX_API size_t moxr_text_length(const char *text);
 
 /* Flat index of a position (num_dims values, first index fastest). 0 for a
  * null array or position and for no dimensions; position[0] when dims is
  * null (one dimension). */
-size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position);
+MOX_API size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position);
 
 /* Release what a record of a tree the reader built owns (never the record
  * itself), including the lookup index of every object in it; null does
  * nothing. Release a tree once, through one record: copies share it. */
-void moxr_cleanup_dynamic(moxr_dynamic_t *value);
-void moxr_cleanup_array(moxr_array_t *array);
-void moxr_cleanup_object(moxr_object_t *object);
+MOX_API void moxr_cleanup_dynamic(moxr_dynamic_t *value);
+MOX_API void moxr_cleanup_array(moxr_array_t *array);
+MOX_API void moxr_cleanup_object(moxr_object_t *object);
 
 /* ----------------------------------------------------------- re-writer */
 
@@ -509,8 +517,8 @@ void moxr_cleanup_object(moxr_object_t *object);
  * no-op, out of its elements and its count, as other readers skip them; an
  * uncounted container written as read keeps them. A container typed no-op
  * goes out empty ([] or {}): no-op is never written as an element type. */
-void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
-                         uint8_t optimize);
+MOX_API void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
+                                 uint8_t optimize);
 
 #ifdef __cplusplus
 }
