@@ -56,37 +56,40 @@ typedef enum MOX_TYPE { MOX_TYPE_ENUMERATORS } MOX_TYPE;
 
 /* ------------------------------------------------------------- problems */
 
-/* What went wrong, for writers and readers alike. */
+/* What went wrong, for writers and readers alike. The numbers are fixed:
+ * new kinds are added before MOX_PROBLEM_KINDS, none is renumbered. */
 typedef enum MOX_PROBLEM {
     MOX_PROBLEM_NONE = 0,
-    MOX_PROBLEM_OUT_OF_MEMORY,
-    MOX_PROBLEM_UNKNOWN_TYPE,           /* a type outside the value types */
+    MOX_PROBLEM_OUT_OF_MEMORY = 1,
+    MOX_PROBLEM_UNKNOWN_TYPE = 2,       /* a type outside the value types */
     /* writer misuse */
-    MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED,
-    MOX_PROBLEM_KEY_NOT_EXPECTED,
-    MOX_PROBLEM_END_WITHOUT_CONTAINER,
-    MOX_PROBLEM_BUFFER_TYPE_UNSIZED,
+    MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED = 3,
+    MOX_PROBLEM_KEY_NOT_EXPECTED = 4,
+    MOX_PROBLEM_END_WITHOUT_CONTAINER = 5,
+    MOX_PROBLEM_BUFFER_TYPE_UNSIZED = 6,
     /* damaged input */
-    MOX_PROBLEM_TRUNCATED,              /* input ended inside a value */
-    MOX_PROBLEM_BAD_MARKER,             /* a byte that is no value marker */
-    MOX_PROBLEM_BAD_SIZE,               /* length, count or dimension unusable */
-    MOX_PROBLEM_TOO_DEEP,               /* nesting beyond MOXR_MAX_DEPTH */
-    MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS,/* beyond MOXR_MAX_EMPTY_ELEMENTS */
-    MOX_PROBLEM_MISSING_CLOSER,         /* typed run of empty elements not closed */
-    MOX_PROBLEM_TEXT_HOLDS_ZERO,        /* no longer recorded: texts keep their length */
+    MOX_PROBLEM_TRUNCATED = 7,          /* input ended inside a value */
+    MOX_PROBLEM_BAD_MARKER = 8,         /* a byte that is no value marker */
+    MOX_PROBLEM_BAD_SIZE = 9,           /* length, count or dimension unusable */
+    MOX_PROBLEM_TOO_DEEP = 10,          /* nesting beyond MOXR_MAX_DEPTH */
+    MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS = 11, /* beyond MOXR_MAX_EMPTY_ELEMENTS */
+    MOX_PROBLEM_MISSING_CLOSER = 12,    /* typed run of empty elements not closed */
+    /* never recorded: texts keep their length and may hold zero bytes;
+       kept so that the kinds after it keep their numbers */
+    MOX_PROBLEM_TEXT_HOLDS_ZERO = 13,
     /* writer: output and contracts */
-    MOX_PROBLEM_SINK_FAILED,            /* the sink took fewer bytes, or its flush or close failed */
-    MOX_PROBLEM_COUNT_MISMATCH,         /* more or fewer elements than a container announced */
-    MOX_PROBLEM_TYPE_MISMATCH,          /* a value of another type than its container's */
-    MOX_PROBLEM_NULL_ARGUMENT,          /* null text, key, dimension list or buffer */
-    MOX_PROBLEM_SIZE_UNWRITABLE,        /* count, length or dimensions beyond int64 */
-    MOX_PROBLEM_VALUE_LEFT_OUT,         /* a tree value the re-writer could not write */
+    MOX_PROBLEM_SINK_FAILED = 14,       /* the sink took fewer bytes, or its flush or close failed */
+    MOX_PROBLEM_COUNT_MISMATCH = 15,    /* more or fewer elements than a container announced */
+    MOX_PROBLEM_TYPE_MISMATCH = 16,     /* a value of another type than its container's */
+    MOX_PROBLEM_NULL_ARGUMENT = 17,     /* null text, key, dimension list or buffer */
+    MOX_PROBLEM_SIZE_UNWRITABLE = 18,   /* count, length or dimensions beyond int64 */
+    MOX_PROBLEM_VALUE_LEFT_OUT = 19,    /* a tree value the re-writer could not write */
     /* reader */
-    MOX_PROBLEM_NO_VALUE,               /* the input ended before a value began */
+    MOX_PROBLEM_NO_VALUE = 20,          /* the input ended before a value began */
     /* reader and writer */
-    MOX_PROBLEM_BAD_TEXT,               /* a high-precision number that is no JSON number, a char above 127 */
-    MOX_PROBLEM_KEY_WITHOUT_VALUE,      /* (writer only) an object closed after a key, before its value */
-    MOX_PROBLEM_COUNT                   /* number of kinds */
+    MOX_PROBLEM_BAD_TEXT = 21,          /* a high-precision number that is no JSON number, a char above 127 */
+    MOX_PROBLEM_KEY_WITHOUT_VALUE = 22, /* (writer only) an object closed after a key, before its value */
+    MOX_PROBLEM_KINDS = 23              /* the number of kinds, itself none */
 } MOX_PROBLEM;
 
 /* The first problem a context met, and the bytes written or consumed at
@@ -96,7 +99,8 @@ typedef struct mox_problem_t {
     size_t offset;
 } mox_problem_t;
 
-/* A short English phrase for a kind, for messages; never null. */
+/* A short English phrase for a kind, for messages: a static string, never
+ * null ("unknown problem" for a number that is no kind). */
 MOX_API const char *mox_problem_message(MOX_PROBLEM kind);
 
 /* ------------------------------------------------------------ callbacks */
@@ -109,24 +113,32 @@ typedef size_t (*mox_read_cb_t)(void *destination, size_t size, size_t count,
 /* Next byte (0..255) without consuming it, or -1 at the end of input. */
 typedef int (*mox_peek_cb_t)(void *userdata);
 typedef int (*mox_close_cb_t)(void *userdata);
-/* Stored by the open operations and never called. */
+/* Reserved: the open operations take one and store it, and nothing calls
+ * it; pass null. */
 typedef void (*mox_error_cb_t)(void *userdata, const char *message);
 
 /* --------------------------------------------------------------- writer */
 
 typedef struct moxw_context_t moxw_context_t;
 
-/* Open a writer. Each returns null when memory for it cannot be obtained;
- * moxw_open_callback also for a null write_cb (close_cb, error_cb and
- * userdata may be null), moxw_open_file for a null stream. moxw_open_file
- * takes over the stream: closing the writer closes it. moxw_open_memory
- * writes into [begin, end) and drops what does not fit; the count returned
- * at close still counts every byte. A null begin gives a range that holds
- * nothing. */
+/* Open a writer; the caller closes it with moxw_close_context or
+ * moxw_close_context_checked, which free it. Each returns null when memory
+ * for it cannot be obtained, and then takes over nothing. */
+
+/* A writer that hands its bytes to write_cb and, at close, calls close_cb
+ * (when not null) with userdata. userdata may be null; error_cb is reserved
+ * (see mox_error_cb_t). Null for a null write_cb. */
 MOX_API moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t write_cb,
                                            mox_close_cb_t close_cb,
                                            mox_error_cb_t error_cb);
+/* A writer on a stdio stream open for writing, which it takes over:
+ * closing the writer closes the stream (standard output too). Null for a
+ * null stream. */
 MOX_API moxw_context_t *moxw_open_file(FILE *stream);
+/* A writer into [begin, end), which stays the caller's and must stay valid
+ * until the close. What does not fit is dropped (MOX_PROBLEM_SINK_FAILED);
+ * the count returned at close still counts every byte. A null begin gives a
+ * range that holds nothing. */
 MOX_API moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
 
 /* A sink fails when it takes fewer bytes than it is given (a write_cb that
@@ -210,17 +222,37 @@ MOX_API size_t moxw_depth(const moxw_context_t *ctx);
  * closer. A type other than MOX_MIXED makes element markers implicit. A type
  * with count 0 writes "$" without "#", a streaming form that other readers
  * of the format (python3-ubjson, nlohmann-json) refuse: give them a count or
- * MOX_MIXED. */
+ * MOX_MIXED. Each opener is refused as listed above; a refused one opens
+ * nothing (moxw_depth tells). */
+
+/* Opens an array of count elements of type; it stays open until moxw_end or
+ * the close. */
 MOX_API void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count);
+/* Opens an n-d array: num_dims sizes in dims, first dimension first, whose
+ * product is the number of elements, written flat (the reader's flat index,
+ * see moxr_ndarray_index). num_dims 1 is moxw_begin_array; num_dims 0, or a
+ * first dimension of 0, writes no count. */
 MOX_API void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type,
                                 const size_t *dims, uint8_t num_dims);
+/* Opens an object of count members whose values are of type; each member
+ * is a key (moxw_write_key) and then its value. */
 MOX_API void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count);
+/* Writes the key of the next member of the innermost object, up to its first
+ * zero byte. */
 MOX_API void moxw_write_key(moxw_context_t *ctx, const char *key);
+/* Ends the innermost open container: its closer, none for a counted one. */
 MOX_API void moxw_end(moxw_context_t *ctx);
 
-/* Scalars. Texts are zero-terminated and sent up to their first zero byte. */
+/* Scalars. Each writes one value, with its marker unless the container's
+ * type implies it. Texts are zero-terminated and sent up to their first
+ * zero byte; the writer keeps no pointer to them. */
+
+/* A string. */
 MOX_API void moxw_write_string(moxw_context_t *ctx, const char *text);
+/* A high-precision number: its decimal text (see the restricted texts
+ * below). */
 MOX_API void moxw_write_high_precision(moxw_context_t *ctx, const char *text);
+/* A char: one byte, ASCII in the format. */
 MOX_API void moxw_write_char(moxw_context_t *ctx, char value);
 /* The same with the text's length given: length bytes are sent, zero bytes
  * included (a text the reader built has its length in moxr_text_length).
@@ -234,6 +266,8 @@ MOX_API void moxw_write_high_precision_length(moxw_context_t *ctx, const char *t
  * "1.") and a char above 127 (the format's chars are ASCII) are written as
  * given, also in a buffer, and record MOX_PROBLEM_BAD_TEXT: the output holds
  * them, but the document is not sound. */
+/* A number as exactly the type named (moxw_write_integer picks the
+ * smallest). */
 MOX_API void moxw_write_uint8(moxw_context_t *ctx, uint8_t value);
 MOX_API void moxw_write_int8(moxw_context_t *ctx, int8_t value);
 MOX_API void moxw_write_int16(moxw_context_t *ctx, int16_t value);
@@ -241,16 +275,22 @@ MOX_API void moxw_write_int32(moxw_context_t *ctx, int32_t value);
 MOX_API void moxw_write_int64(moxw_context_t *ctx, int64_t value);
 MOX_API void moxw_write_float32(moxw_context_t *ctx, float value);
 MOX_API void moxw_write_float64(moxw_context_t *ctx, double value);
+/* A double as float64, exactly as moxw_write_float64: it never narrows to
+ * float32, even for a value a float holds exactly. */
 MOX_API void moxw_write_floating_point(moxw_context_t *ctx, double value);
 /* The smallest type that holds value; in a container typed with an integer
  * type, that type (see refused calls). */
 MOX_API void moxw_write_integer(moxw_context_t *ctx, int64_t value);
+/* A no-op, which readers skip; in a counted container it takes an
+ * element's place. */
 MOX_API void moxw_write_noop(moxw_context_t *ctx);
+/* A null. */
 MOX_API void moxw_write_null(moxw_context_t *ctx);
+/* true for any value but 0, else false. */
 MOX_API void moxw_write_bool(moxw_context_t *ctx, uint8_t value);
 
 /* The smallest of int8, uint8, int16, int32, int64 that holds value
- * (uint8 only for positive values). */
+ * (uint8 only for positive values). Needs no context. */
 MOX_API MOX_TYPE moxw_min_integer_type(int64_t value);
 
 /* A whole typed array in one call: count elements of type in host order
@@ -333,8 +373,8 @@ typedef struct moxr_dynamic_t {
     };
 } moxr_dynamic_t;
 
-/* Size of one element slot of the given type in a reader array; 0 for a
- * type outside the value types. */
+/* Size of one element slot of the given type in a reader array (the
+ * value-model table above); 0 for a type outside the value types. */
 MOX_API size_t moxr_local_type_size(MOX_TYPE type);
 
 /* --------------------------------------------------------------- reader */
@@ -356,17 +396,24 @@ typedef struct moxr_context_t moxr_context_t;
  * input can fill. The tree returned takes no more. */
 #define MOXR_MAX_READ_HEAP(n) ((size_t)96 * (size_t)(n) + ((size_t)2 << 20))
 
-/* Open a reader. Each returns null when memory for it cannot be obtained;
- * moxr_open_file also for a null stream, moxr_open_callback for a null
- * read_cb or peek_cb (close_cb and error_cb may be null). moxr_open_file
- * takes over the stream: closing the reader closes it. moxr_open_memory
- * only borrows [begin, end), which must stay valid until the reader is
- * closed; a null begin or end, or end before begin, is an empty range. */
+/* Open a reader; the caller closes it with moxr_close_context, which frees
+ * it. Each returns null when memory for it cannot be obtained, and then
+ * takes over nothing. */
+
+/* A reader that takes its bytes from read_cb and looks at the next one with
+ * peek_cb; at close it calls close_cb (when not null) with userdata.
+ * error_cb is reserved (see mox_error_cb_t). Null for a null read_cb or
+ * peek_cb. */
 MOX_API moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
                                            mox_peek_cb_t peek_cb,
                                            mox_close_cb_t close_cb,
                                            mox_error_cb_t error_cb);
+/* A reader on a stdio stream open for reading, which it takes over: closing
+ * the reader closes the stream. Null for a null stream. */
 MOX_API moxr_context_t *moxr_open_file(FILE *stream);
+/* A reader over [begin, end), only borrowed: it must stay valid until the
+ * reader is closed. A null begin or end, or end before begin, is an empty
+ * range. */
 MOX_API moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end);
 
 /* Close the source, free the context, return the bytes consumed (each
@@ -492,7 +539,10 @@ MOX_API size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *posit
 
 /* Release what a record of a tree the reader built owns (never the record
  * itself), including the lookup index of every object in it; null does
- * nothing. Release a tree once, through one record: copies share it. */
+ * nothing. Release a tree once, through one record: copies share it. Never
+ * for a tree read into a pool (moxr_pool_release frees those).
+ * moxr_cleanup_dynamic takes the root; moxr_cleanup_array and
+ * moxr_cleanup_object an array or object record of its own. */
 MOX_API void moxr_cleanup_dynamic(moxr_dynamic_t *value);
 MOX_API void moxr_cleanup_array(moxr_array_t *array);
 MOX_API void moxr_cleanup_object(moxr_object_t *object);

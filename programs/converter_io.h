@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-enum { EXIT_DAMAGED = 1, EXIT_USAGE = 2 };
+#include "exit_status.h"
 
 struct converter_command {
     const char *input = nullptr;  // a path, or "-" for standard input
