@@ -14,6 +14,9 @@ function(run)
   endif()
 endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
+if(NOT EXISTS ${WORK_DIR}/prefix/share/doc/mox/LICENSE)
+  message(FATAL_ERROR "the install holds no share/doc/mox/LICENSE")
+endif()
 
 # A program linked against the shared library needs it by its SONAME.
 function(expect_shared program library)
