@@ -73,7 +73,7 @@ typedef enum MOX_PROBLEM {
     MOX_PROBLEM_BAD_SIZE = 9,           /* length, count or dimension unusable */
     MOX_PROBLEM_TOO_DEEP = 10,          /* nesting beyond MOXR_MAX_DEPTH */
     MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS = 11, /* beyond MOXR_MAX_EMPTY_ELEMENTS */
-    MOX_PROBLEM_MISSING_CLOSER = 12,    /* typed run of empty elements not closed */
+    MOX_PROBLEM_MISSING_CLOSER = 12,    /* typed run of empty elements followed by another byte than its closer */
     /* never recorded: texts keep their length and may hold zero bytes;
        kept so that the kinds after it keep their numbers */
     MOX_PROBLEM_TEXT_HOLDS_ZERO = 13,
