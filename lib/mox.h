@@ -23,6 +23,14 @@
 #define MOX_VERSION_PATCH 0
 #define MOX_VERSION_STRING "0.1.0"
 
+/* Marks the library's functions: the shared library exports these and
+ * hides everything else. */
+#if defined(__GNUC__) || defined(__clang__)
+#define MOX_API __attribute__((visibility("default")))
+#else
+#define MOX_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,38 +56,44 @@ typedef enum MOX_TYPE { MOX_TYPE_ENUMERATORS } MOX_TYPE;
 
 /* ------------------------------------------------------------- problems */
 
-/* What went wrong, for writers and readers alike. */
+/* What went wrong, for writers and readers alike. The numbers are fixed:
+ * new kinds are added before MOX_PROBLEM_KINDS, none is renumbered. */
 typedef enum MOX_PROBLEM {
     MOX_PROBLEM_NONE = 0,
-    MOX_PROBLEM_OUT_OF_MEMORY,
-    MOX_PROBLEM_UNKNOWN_TYPE,           /* a type outside the value types */
+    MOX_PROBLEM_OUT_OF_MEMORY = 1,
+    MOX_PROBLEM_UNKNOWN_TYPE = 2,       /* a type outside the value types */
     /* writer misuse */
-    MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED,
-    MOX_PROBLEM_KEY_NOT_EXPECTED,
-    MOX_PROBLEM_END_WITHOUT_CONTAINER,
-    MOX_PROBLEM_BUFFER_TYPE_UNSIZED,
+    MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED = 3,
+    MOX_PROBLEM_KEY_NOT_EXPECTED = 4,
+    MOX_PROBLEM_END_WITHOUT_CONTAINER = 5,
+    MOX_PROBLEM_BUFFER_TYPE_UNSIZED = 6,
     /* damaged input */
-    MOX_PROBLEM_TRUNCATED,              /* input ended inside a value */
-    MOX_PROBLEM_BAD_MARKER,             /* a byte that is no value marker */
-    MOX_PROBLEM_BAD_SIZE,               /* length, count or dimension unusable */
-    MOX_PROBLEM_TOO_DEEP,               /* nesting beyond MOXR_MAX_DEPTH */
-    MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS,/* beyond MOXR_MAX_EMPTY_ELEMENTS */
-    MOX_PROBLEM_MISSING_CLOSER,         /* typed run of empty elements not closed */
-    MOX_PROBLEM_TEXT_HOLDS_ZERO,        /* no longer recorded: texts keep their length */
+    MOX_PROBLEM_TRUNCATED = 7,          /* input ended inside a value */
+    MOX_PROBLEM_BAD_MARKER = 8,         /* a byte that is no value marker */
+    MOX_PROBLEM_BAD_SIZE = 9,           /* length, count or dimension unusable */
+    MOX_PROBLEM_TOO_DEEP = 10,          /* nesting beyond MOXR_MAX_DEPTH */
+    MOX_PROBLEM_TOO_MANY_EMPTY_ELEMENTS = 11, /* beyond MOXR_MAX_EMPTY_ELEMENTS */
+    MOX_PROBLEM_MISSING_CLOSER = 12,    /* typed run of empty elements followed by another byte than its closer */
+    /* never recorded: texts keep their length and may hold zero bytes;
+       kept so that the kinds after it keep their numbers */
+    MOX_PROBLEM_TEXT_HOLDS_ZERO = 13,
     /* writer: output and contracts */
-    MOX_PROBLEM_SINK_FAILED,            /* the sink took fewer bytes, or its flush or close failed */
-    MOX_PROBLEM_COUNT_MISMATCH,         /* more or fewer elements than a container announced */
-    MOX_PROBLEM_TYPE_MISMATCH,          /* a value of another type than its container's */
-    MOX_PROBLEM_NULL_ARGUMENT,          /* null text, key, dimension list or buffer */
-    MOX_PROBLEM_SIZE_UNWRITABLE,        /* count, length or dimensions beyond int64 */
-    MOX_PROBLEM_VALUE_LEFT_OUT,         /* a tree value the re-writer could not write */
+    MOX_PROBLEM_SINK_FAILED = 14,       /* the sink took fewer bytes, or its flush or close failed */
+    MOX_PROBLEM_COUNT_MISMATCH = 15,    /* more or fewer elements than a container announced */
+    MOX_PROBLEM_TYPE_MISMATCH = 16,     /* a value of another type than its container's */
+    MOX_PROBLEM_NULL_ARGUMENT = 17,     /* null text, key, dimension list or buffer */
+    MOX_PROBLEM_SIZE_UNWRITABLE = 18,   /* count, length or dimensions beyond int64 */
+    MOX_PROBLEM_VALUE_LEFT_OUT = 19,    /* a tree value the re-writer could not write */
     /* reader */
-    MOX_PROBLEM_NO_VALUE,               /* the input ended before a value began */
+    MOX_PROBLEM_NO_VALUE = 20,          /* the input ended before a value began */
     /* reader and writer */
-    MOX_PROBLEM_BAD_TEXT,               /* a high-precision number that is no JSON number, a char above 127 */
-    MOX_PROBLEM_KEY_WITHOUT_VALUE,      /* (writer only) an object closed after a key, before its value */
-    MOX_PROBLEM_COUNT                   /* number of kinds */
+    MOX_PROBLEM_BAD_TEXT = 21,          /* a high-precision number that is no JSON number, a char above 127 */
+    MOX_PROBLEM_KEY_WITHOUT_VALUE = 22, /* (writer only) an object closed after a key, before its value */
+    MOX_PROBLEM_KINDS = 23              /* the number of kinds, itself none */
 } MOX_PROBLEM;
+/* The earlier name of MOX_PROBLEM_KINDS, kept so that callers' sources still
+ * build; it was too easily read as MOX_PROBLEM_COUNT_MISMATCH. */
+#define MOX_PROBLEM_COUNT MOX_PROBLEM_KINDS
 
 /* The first problem a context met, and the bytes written or consumed at
  * that moment. kind is MOX_PROBLEM_NONE while all is well. */
@@ -88,8 +102,9 @@ typedef struct mox_problem_t {
     size_t offset;
 } mox_problem_t;
 
-/* A short English phrase for a kind, for messages; never null. */
-const char *mox_problem_message(MOX_PROBLEM kind);
+/* A short English phrase for a kind, for messages: a static string, never
+ * null ("unknown problem" for a number that is no kind). */
+MOX_API const char *mox_problem_message(MOX_PROBLEM kind);
 
 /* ------------------------------------------------------------ callbacks */
 
@@ -101,25 +116,33 @@ typedef size_t (*mox_read_cb_t)(void *destination, size_t size, size_t count,
 /* Next byte (0..255) without consuming it, or -1 at the end of input. */
 typedef int (*mox_peek_cb_t)(void *userdata);
 typedef int (*mox_close_cb_t)(void *userdata);
-/* Stored by the open operations and never called. */
+/* Reserved: the open operations take one and store it, and nothing calls
+ * it; pass null. */
 typedef void (*mox_error_cb_t)(void *userdata, const char *message);
 
 /* --------------------------------------------------------------- writer */
 
 typedef struct moxw_context_t moxw_context_t;
 
-/* Open a writer. Each returns null when memory for it cannot be obtained;
- * moxw_open_callback also for a null write_cb (close_cb, error_cb and
- * userdata may be null), moxw_open_file for a null stream. moxw_open_file
- * takes over the stream: closing the writer closes it. moxw_open_memory
- * writes into [begin, end) and drops what does not fit; the count returned
- * at close still counts every byte. A null begin gives a range that holds
- * nothing. */
-moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t write_cb,
-                                   mox_close_cb_t close_cb,
-                                   mox_error_cb_t error_cb);
-moxw_context_t *moxw_open_file(FILE *stream);
-moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
+/* Open a writer; the caller closes it with moxw_close_context or
+ * moxw_close_context_checked, which free it. Each returns null when memory
+ * for it cannot be obtained, and then takes over nothing. */
+
+/* A writer that hands its bytes to write_cb and, at close, calls close_cb
+ * (when not null) with userdata. userdata may be null; error_cb is reserved
+ * (see mox_error_cb_t). Null for a null write_cb. */
+MOX_API moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t write_cb,
+                                           mox_close_cb_t close_cb,
+                                           mox_error_cb_t error_cb);
+/* A writer on a stdio stream open for writing, which it takes over:
+ * closing the writer closes the stream (standard output too). Null for a
+ * null stream. */
+MOX_API moxw_context_t *moxw_open_file(FILE *stream);
+/* A writer into [begin, end), which stays the caller's and must stay valid
+ * until the close. What does not fit is dropped (MOX_PROBLEM_SINK_FAILED);
+ * the count returned at close still counts every byte. A null begin gives a
+ * range that holds nothing. */
+MOX_API moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
 
 /* A sink fails when it takes fewer bytes than it is given (a write_cb that
  * returns less than its count, a stream whose write fails or whose error
@@ -134,7 +157,7 @@ moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end);
 
 /* Close every open container, close the sink, free the context and return
  * the number of bytes written. A null context gives 0. */
-size_t moxw_close_context(moxw_context_t *ctx);
+MOX_API size_t moxw_close_context(moxw_context_t *ctx);
 
 /* What a checked close reports: every byte the writer produced (as
  * moxw_close_context returns) and the first problem, including a failure of
@@ -147,11 +170,16 @@ typedef struct moxw_close_result_t {
 /* moxw_close_context that also tells whether the whole document reached the
  * sink: problem.kind is MOX_PROBLEM_NONE only then. A null context gives
  * {0, {MOX_PROBLEM_NONE, 0}}. */
-moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx);
+MOX_API moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx);
 
 /* The first problem met so far, if any. A null context gives
  * {MOX_PROBLEM_NONE, 0}. */
-mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
+MOX_API mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
+
+/* The number of containers open now (0 at the top level), so a caller can
+ * tell whether an opener opened one and end only that one. A null context
+ * gives 0. */
+MOX_API size_t moxw_depth(const moxw_context_t *ctx);
 
 /* Refused calls. A call that would make the document unreadable writes
  * nothing and changes nothing (a refused opener opens no container, so what
@@ -197,41 +225,65 @@ mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
  * closer. A type other than MOX_MIXED makes element markers implicit. A type
  * with count 0 writes "$" without "#", a streaming form that other readers
  * of the format (python3-ubjson, nlohmann-json) refuse: give them a count or
- * MOX_MIXED. */
-void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count);
-void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type,
-                        const size_t *dims, uint8_t num_dims);
-void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count);
-void moxw_write_key(moxw_context_t *ctx, const char *key);
-void moxw_end(moxw_context_t *ctx);
+ * MOX_MIXED. Each opener is refused as listed above; a refused one opens
+ * nothing (moxw_depth tells). */
 
-/* Scalars. Texts are zero-terminated and sent up to their first zero byte. */
-void moxw_write_string(moxw_context_t *ctx, const char *text);
-void moxw_write_high_precision(moxw_context_t *ctx, const char *text);
-void moxw_write_char(moxw_context_t *ctx, char value);
+/* Opens an array of count elements of type; it stays open until moxw_end or
+ * the close. */
+MOX_API void moxw_begin_array(moxw_context_t *ctx, MOX_TYPE type, size_t count);
+/* Opens an n-d array: num_dims sizes in dims, first dimension first, whose
+ * product is the number of elements, written flat (the reader's flat index,
+ * see moxr_ndarray_index). num_dims 1 is moxw_begin_array; num_dims 0, or a
+ * first dimension of 0, writes no count. */
+MOX_API void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type,
+                                const size_t *dims, uint8_t num_dims);
+/* Opens an object of count members whose values are of type; each member
+ * is a key (moxw_write_key) and then its value. */
+MOX_API void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count);
+/* Writes the key of the next member of the innermost object, up to its first
+ * zero byte. */
+MOX_API void moxw_write_key(moxw_context_t *ctx, const char *key);
+/* Ends the innermost open container: its closer, none for a counted one. */
+MOX_API void moxw_end(moxw_context_t *ctx);
+
+/* Scalars. Each writes one value, with its marker unless the container's
+ * type implies it. Texts are zero-terminated and sent up to their first
+ * zero byte; the writer keeps no pointer to them. */
+
+/* A string. */
+MOX_API void moxw_write_string(moxw_context_t *ctx, const char *text);
+/* A high-precision number: its decimal text (see the restricted texts
+ * below). */
+MOX_API void moxw_write_high_precision(moxw_context_t *ctx, const char *text);
+/* A char: one byte, ASCII in the format. */
+MOX_API void moxw_write_char(moxw_context_t *ctx, char value);
 /* The same with the text's length given: length bytes are sent, zero bytes
  * included (a text the reader built has its length in moxr_text_length).
  * A null text is refused as above, whatever the length; a length above
  * INT64_MAX is refused with MOX_PROBLEM_SIZE_UNWRITABLE. */
-void moxw_write_string_length(moxw_context_t *ctx, const char *text, size_t length);
-void moxw_write_key_length(moxw_context_t *ctx, const char *key, size_t length);
-void moxw_write_high_precision_length(moxw_context_t *ctx, const char *text, size_t length);
+MOX_API void moxw_write_string_length(moxw_context_t *ctx, const char *text, size_t length);
+MOX_API void moxw_write_key_length(moxw_context_t *ctx, const char *key, size_t length);
+MOX_API void moxw_write_high_precision_length(moxw_context_t *ctx, const char *text, size_t length);
 /* Texts the format restricts: a high-precision text that is no JSON number
  * (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, e.g. not "1A", "nan" or
  * "1.") and a char above 127 (the format's chars are ASCII) are written as
  * given, also in a buffer, and record MOX_PROBLEM_BAD_TEXT: the output holds
  * them, but the document is not sound. */
-void moxw_write_uint8(moxw_context_t *ctx, uint8_t value);
-void moxw_write_int8(moxw_context_t *ctx, int8_t value);
-void moxw_write_int16(moxw_context_t *ctx, int16_t value);
-void moxw_write_int32(moxw_context_t *ctx, int32_t value);
-void moxw_write_int64(moxw_context_t *ctx, int64_t value);
-void moxw_write_float32(moxw_context_t *ctx, float value);
-void moxw_write_float64(moxw_context_t *ctx, double value);
-void moxw_write_floating_point(moxw_context_t *ctx, double value);
+/* A number as exactly the type named (moxw_write_integer picks the
+ * smallest). */
+MOX_API void moxw_write_uint8(moxw_context_t *ctx, uint8_t value);
+MOX_API void moxw_write_int8(moxw_context_t *ctx, int8_t value);
+MOX_API void moxw_write_int16(moxw_context_t *ctx, int16_t value);
+MOX_API void moxw_write_int32(moxw_context_t *ctx, int32_t value);
+MOX_API void moxw_write_int64(moxw_context_t *ctx, int64_t value);
+MOX_API void moxw_write_float32(moxw_context_t *ctx, float value);
+MOX_API void moxw_write_float64(moxw_context_t *ctx, double value);
+/* A double as float64, exactly as moxw_write_float64: it never narrows to
+ * float32, even for a value a float holds exactly. */
+MOX_API void moxw_write_floating_point(moxw_context_t *ctx, double value);
 /* The smallest type that holds value; in a container typed with an integer
  * type, that type (see refused calls). */
-void moxw_write_integer(moxw_context_t *ctx, int64_t value);
+MOX_API void moxw_write_integer(moxw_context_t *ctx, int64_t value);
 /* A no-op goes only where other readers can skip it unharmed: at the top
  * level, in an array or as a member's value in an object without a count
  * or type. In a counted container it is refused with
@@ -239,21 +291,23 @@ void moxw_write_integer(moxw_context_t *ctx, int64_t value);
  * counted elements), in a typed one with MOX_PROBLEM_TYPE_MISMATCH (a
  * container typed MOX_NOOP included); a refused no-op writes nothing and
  * takes no element's place. */
-void moxw_write_noop(moxw_context_t *ctx);
-void moxw_write_null(moxw_context_t *ctx);
-void moxw_write_bool(moxw_context_t *ctx, uint8_t value);
+MOX_API void moxw_write_noop(moxw_context_t *ctx);
+/* A null. */
+MOX_API void moxw_write_null(moxw_context_t *ctx);
+/* true for any value but 0, else false. */
+MOX_API void moxw_write_bool(moxw_context_t *ctx, uint8_t value);
 
 /* The smallest of int8, uint8, int16, int32, int64 that holds value
- * (uint8 only for positive values). */
-MOX_TYPE moxw_min_integer_type(int64_t value);
+ * (uint8 only for positive values). Needs no context. */
+MOX_API MOX_TYPE moxw_min_integer_type(int64_t value);
 
 /* A whole typed array in one call: count elements of type in host order
  * (for MOX_STRING and MOX_HIGH_PRECISION, count text pointers). Types
  * without a fixed size (mixed, array, object) with a count above 0 are
  * refused (MOX_PROBLEM_BUFFER_TYPE_UNSIZED) and write nothing. A count of 0
  * writes an empty untyped array "[]", whatever the type. */
-void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type,
-                       size_t count);
+MOX_API void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type,
+                               size_t count);
 
 /* ---------------------------------------------------------- value model */
 
@@ -327,9 +381,9 @@ typedef struct moxr_dynamic_t {
     };
 } moxr_dynamic_t;
 
-/* Size of one element slot of the given type in a reader array; 0 for a
- * type outside the value types. */
-size_t moxr_local_type_size(MOX_TYPE type);
+/* Size of one element slot of the given type in a reader array (the
+ * value-model table above); 0 for a type outside the value types. */
+MOX_API size_t moxr_local_type_size(MOX_TYPE type);
 
 /* --------------------------------------------------------------- reader */
 
@@ -350,26 +404,33 @@ typedef struct moxr_context_t moxr_context_t;
  * input can fill. The tree returned takes no more. */
 #define MOXR_MAX_READ_HEAP(n) ((size_t)96 * (size_t)(n) + ((size_t)2 << 20))
 
-/* Open a reader. Each returns null when memory for it cannot be obtained;
- * moxr_open_file also for a null stream, moxr_open_callback for a null
- * read_cb or peek_cb (close_cb and error_cb may be null). moxr_open_file
- * takes over the stream: closing the reader closes it. moxr_open_memory
- * only borrows [begin, end), which must stay valid until the reader is
- * closed; a null begin or end, or end before begin, is an empty range. */
-moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
-                                   mox_peek_cb_t peek_cb,
-                                   mox_close_cb_t close_cb,
-                                   mox_error_cb_t error_cb);
-moxr_context_t *moxr_open_file(FILE *stream);
-moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end);
+/* Open a reader; the caller closes it with moxr_close_context, which frees
+ * it. Each returns null when memory for it cannot be obtained, and then
+ * takes over nothing. */
+
+/* A reader that takes its bytes from read_cb and looks at the next one with
+ * peek_cb; at close it calls close_cb (when not null) with userdata.
+ * error_cb is reserved (see mox_error_cb_t). Null for a null read_cb or
+ * peek_cb. */
+MOX_API moxr_context_t *moxr_open_callback(void *userdata, mox_read_cb_t read_cb,
+                                           mox_peek_cb_t peek_cb,
+                                           mox_close_cb_t close_cb,
+                                           mox_error_cb_t error_cb);
+/* A reader on a stdio stream open for reading, which it takes over: closing
+ * the reader closes the stream. Null for a null stream. */
+MOX_API moxr_context_t *moxr_open_file(FILE *stream);
+/* A reader over [begin, end), only borrowed: it must stay valid until the
+ * reader is closed. A null begin or end, or end before begin, is an empty
+ * range. */
+MOX_API moxr_context_t *moxr_open_memory(const uint8_t *begin, const uint8_t *end);
 
 /* Close the source, free the context, return the bytes consumed (each
  * attempt to take a byte past the end counts one). A null context gives 0. */
-size_t moxr_close_context(moxr_context_t *ctx);
+MOX_API size_t moxr_close_context(moxr_context_t *ctx);
 
 /* The first problem met in the input, if any. A null context gives
  * {MOX_PROBLEM_NONE, 0}. */
-mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
+MOX_API mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
 
 /* Problems each reader call can record, on its context (the first stays):
  *   moxr_open_*, moxr_close_context, moxr_get_problem: none (a failed open
@@ -401,7 +462,7 @@ mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
  * leave the read going and are kept as the first problem too, so a loop
  * that stops at any problem other than MOX_PROBLEM_NO_VALUE stops at the
  * first damaged value. */
-moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
+MOX_API moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
 
 /* Pooled reads: the tree's texts, keys, blocks and dimension lists come
  * from a pool, which a few allocations serve, and are freed all at once
@@ -411,7 +472,7 @@ moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx);
 typedef struct moxr_pool_t moxr_pool_t;
 
 /* A new, empty pool; null when memory for it cannot be obtained. */
-moxr_pool_t *moxr_pool_create(void);
+MOX_API moxr_pool_t *moxr_pool_create(void);
 
 /* moxr_read_dynamic, the tree living in the pool: never pass it (or any
  * record of it) to moxr_cleanup_*; moxr_pool_release frees it. Everything
@@ -420,15 +481,15 @@ moxr_pool_t *moxr_pool_create(void);
  * the read. A null pool records MOX_PROBLEM_OUT_OF_MEMORY, as a pool that
  * could not be created, and yields a value of type MOX_NUM_TYPES; a null
  * context gives the null value. */
-moxr_dynamic_t moxr_read_dynamic_pooled(moxr_context_t *ctx, moxr_pool_t *pool);
+MOX_API moxr_dynamic_t moxr_read_dynamic_pooled(moxr_context_t *ctx, moxr_pool_t *pool);
 
 /* Frees the pool and every tree read into it; null does nothing. */
-void moxr_pool_release(moxr_pool_t *pool);
+MOX_API void moxr_pool_release(moxr_pool_t *pool);
 
 /* Frees every tree read into the pool but keeps the pool, and most of its
  * memory for the next reads into it, which then need not take it from the
  * system again; null does nothing. */
-void moxr_pool_reset(moxr_pool_t *pool);
+MOX_API void moxr_pool_reset(moxr_pool_t *pool);
 
 /* The member stored under *key, as a shallow copy sharing the tree; the null
  * value when the key is absent, and for a null object, key or *key. The
@@ -448,7 +509,7 @@ void moxr_pool_reset(moxr_pool_t *pool);
  * moxr_pool_release of its pool. Contexts are not shared: one reader or
  * writer context per thread (a pool takes one read at a time, but its
  * trees' lookups may go on during a read into it). */
-moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
+MOX_API moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key);
 
 /* ------------------------------------------------------- element access */
 
@@ -477,33 +538,36 @@ moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key)
  *   value may be null. *key is the tree's key (moxr_text_length gives its
  *   whole length; null for a key an allocation failure lost); on false,
  *   *key is null and *value the null value. */
-size_t moxr_size(const moxr_dynamic_t *value);
-moxr_dynamic_t moxr_array_at(const moxr_dynamic_t *array, size_t index);
-bool moxr_object_find(const moxr_dynamic_t *object, const char *key, moxr_dynamic_t *value);
-bool moxr_object_find_length(const moxr_dynamic_t *object, const char *key, size_t length,
-                             moxr_dynamic_t *value);
-bool moxr_object_member_at(const moxr_dynamic_t *object, size_t index, const char **key,
-                           moxr_dynamic_t *value);
+MOX_API size_t moxr_size(const moxr_dynamic_t *value);
+MOX_API moxr_dynamic_t moxr_array_at(const moxr_dynamic_t *array, size_t index);
+MOX_API bool moxr_object_find(const moxr_dynamic_t *object, const char *key, moxr_dynamic_t *value);
+MOX_API bool moxr_object_find_length(const moxr_dynamic_t *object, const char *key, size_t length,
+                                     moxr_dynamic_t *value);
+MOX_API bool moxr_object_member_at(const moxr_dynamic_t *object, size_t index, const char **key,
+                                   moxr_dynamic_t *value);
 
 /* The length of a text (string, key, char or high-precision) of a tree the
  * reader built, zero bytes within it included; kept with the text's own
  * block, so it costs a load. 0 for null. Only for such texts: any other
  * pointer (a literal, a caller's buffer) gives an undefined result. */
-size_t moxr_text_length(const char *text);
+MOX_API size_t moxr_text_length(const char *text);
 
 /* Flat index of a position (num_dims values, first index fastest). 0 for a
  * null array or position and for no dimensions; position[0] when dims is
  * null (one dimension). */
-size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position);
+MOX_API size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *position);
 
 /* Release what a record of a tree the reader built owns (never the record
  * itself), including the lookup index of every object in it; null does
- * nothing. Release a tree once, through one record: copies share it. A tree
- * of any depth is released without memory of its own and on a stack that
- * does not grow with the depth. */
-void moxr_cleanup_dynamic(moxr_dynamic_t *value);
-void moxr_cleanup_array(moxr_array_t *array);
-void moxr_cleanup_object(moxr_object_t *object);
+ * nothing. Release a tree once, through one record: copies share it. Never
+ * for a tree read into a pool (moxr_pool_release frees those).
+ * moxr_cleanup_dynamic takes the root; moxr_cleanup_array and
+ * moxr_cleanup_object an array or object record of its own. A tree of any
+ * depth is released without memory of its own and on a stack that does not
+ * grow with the depth. */
+MOX_API void moxr_cleanup_dynamic(moxr_dynamic_t *value);
+MOX_API void moxr_cleanup_array(moxr_array_t *array);
+MOX_API void moxr_cleanup_object(moxr_object_t *object);
 
 /* ----------------------------------------------------------- re-writer */
 
@@ -532,8 +596,8 @@ void moxr_cleanup_object(moxr_object_t *object);
  * When that block cannot be had, each container that needs it goes out
  * empty, so the counts around it hold, and the writer records
  * MOX_PROBLEM_OUT_OF_MEMORY. */
-void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
-                         uint8_t optimize);
+MOX_API void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
+                                 uint8_t optimize);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
  *
  *   mox::reader   a reader context; read() gives a mox::tree
  *   mox::tree     a value tree the reader built, released on scope exit
+ *   mox::pool     a pool that trees are read into, released with it
  *   mox::value    a view of one value of a tree (copyable, owns nothing)
  *   mox::writer   a writer context; finish() gives the bytes and problem
  *
@@ -117,6 +118,9 @@ struct close_reader {
 };
 struct close_writer {
     void operator()(moxw_context_t *ctx) const noexcept { moxw_close_context(ctx); }
+};
+struct release_pool {
+    void operator()(moxr_pool_t *pool) const noexcept { moxr_pool_release(pool); }
 };
 
 // A block of `count` slots of one type, walked by index. A block a failed
@@ -370,6 +374,25 @@ class tree {
     moxr_dynamic_t record_;
 };
 
+/* A pool that trees are read into (reader::read(pool &), see
+ * moxr_read_dynamic_pooled): fewer, larger allocations than a tree of its
+ * own, and every tree in it freed at once when the pool goes. A pool that
+ * could not be created (or was moved from) is false, and a read into it
+ * gives no value and records MOX_PROBLEM_OUT_OF_MEMORY. */
+class pool {
+  public:
+    pool() noexcept : pool_(moxr_pool_create()) {}
+
+    explicit operator bool() const noexcept { return pool_ != nullptr; }
+    moxr_pool_t *get() const noexcept { return pool_.get(); }
+    /* Frees every tree read into the pool, keeping its memory for the next
+     * reads; views of those trees are no longer valid. */
+    void reset() noexcept { moxr_pool_reset(pool_.get()); }
+
+  private:
+    std::unique_ptr<moxr_pool_t, detail::release_pool> pool_;
+};
+
 /* A reader over memory (borrowed: it must outlive the reader), a stream
  * (taken over: closing the reader closes it) or callbacks. A reader that
  * could not be opened is false and reads values of no type. */
@@ -393,6 +416,13 @@ class reader {
         if (!ctx_) return tree();
         return tree(moxr_read_dynamic(ctx_.get()));
     }
+    /* The next whole value, read into a pool: the root of a tree that the
+     * pool owns, valid until the pool is reset or goes. */
+    value read(pool &into) noexcept {
+        if (!ctx_) return value();
+        const moxr_dynamic_t root = moxr_read_dynamic_pooled(ctx_.get(), into.get());
+        return root.type < MOX_NUM_TYPES ? value(root) : value();
+    }
     mox_problem_t problem() const noexcept { return moxr_get_problem(ctx_.get()); }
     /* Close now; the bytes consumed (0 when not open). */
     size_t close() noexcept { return moxr_close_context(ctx_.release()); }
@@ -404,12 +434,13 @@ class reader {
 class writer;
 
 /* An open container that ends when this scope object goes, or at end().
- * It must not outlive its writer, nor see the writer moved; once the
- * writer is finished its end does nothing, and so does the scope of an
- * opener the writer refused as its first problem. */
+ * It must not outlive its writer, nor see the writer moved. It ends only
+ * the container its opener opened (and any opened inside it and still
+ * open): nothing when the writer refused the opener, when that container
+ * was already ended by writer::end(), or once the writer is finished. */
 class scope {
   public:
-    scope(scope &&other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    scope(scope &&other) noexcept : owner_(std::exchange(other.owner_, nullptr)), depth_(other.depth_) {}
     scope &operator=(scope &&) = delete;
     scope(const scope &) = delete;
     scope &operator=(const scope &) = delete;
@@ -418,8 +449,9 @@ class scope {
 
   private:
     friend class writer;
-    explicit scope(writer *owner) noexcept : owner_(owner) {}
+    scope(writer *owner, size_t depth) noexcept : owner_(owner), depth_(depth) {}
     writer *owner_;
+    size_t depth_; // the writer's depth while this container is open
 };
 
 /* A writer over memory (what does not fit is dropped and counted), a
@@ -478,20 +510,20 @@ class writer {
      * element markers implicit (see moxw_begin_array). Each returns a scope
      * that ends the container when it goes: auto list = w.array(); */
     [[nodiscard]] scope array(MOX_TYPE type = MOX_MIXED, size_t count = 0) noexcept {
-        const bool sound = problem().kind == MOX_PROBLEM_NONE;
+        const size_t before = moxw_depth(ctx_.get());
         moxw_begin_array(ctx_.get(), type, count);
-        return opened(sound);
+        return opened(before);
     }
     [[nodiscard]] scope ndarray(MOX_TYPE type, std::span<const size_t> dims) noexcept {
-        const bool sound = problem().kind == MOX_PROBLEM_NONE;
+        const size_t before = moxw_depth(ctx_.get());
         if (dims.size() > 255) moxw_begin_ndarray(ctx_.get(), type, nullptr, 1); // no such header: refused as a null list
         else moxw_begin_ndarray(ctx_.get(), type, dims.data(), static_cast<uint8_t>(dims.size()));
-        return opened(sound);
+        return opened(before);
     }
     [[nodiscard]] scope object(MOX_TYPE type = MOX_MIXED, size_t count = 0) noexcept {
-        const bool sound = problem().kind == MOX_PROBLEM_NONE;
+        const size_t before = moxw_depth(ctx_.get());
         moxw_begin_object(ctx_.get(), type, count);
-        return opened(sound);
+        return opened(before);
     }
     void key(std::string_view name) noexcept { moxw_write_key_length(ctx_.get(), detail::text_bytes(name), name.size()); }
     /* key(name) then write(item). */
@@ -502,14 +534,10 @@ class writer {
     void end() noexcept { moxw_end(ctx_.get()); }
 
   private:
-    // A refused opener opens nothing, so its scope must end nothing: a
-    // refusal shows as the first problem appearing (a failed sink is no
-    // refusal). After an earlier problem a refusal cannot be told, and the
-    // document is unsound already.
-    scope opened(bool was_sound) noexcept {
-        const MOX_PROBLEM now = problem().kind;
-        const bool refused = was_sound && now != MOX_PROBLEM_NONE && now != MOX_PROBLEM_SINK_FAILED;
-        return scope(refused ? nullptr : this);
+    // A refused opener opens nothing, so its scope must end nothing.
+    scope opened(size_t depth_before) noexcept {
+        const size_t depth = moxw_depth(ctx_.get());
+        return depth > depth_before ? scope(this, depth) : scope(nullptr, 0);
     }
     template <typename T> void write_digits(T number) noexcept {
         char digits[24];
@@ -523,7 +551,10 @@ class writer {
 };
 
 inline void scope::end() noexcept {
-    if (owner_) std::exchange(owner_, nullptr)->end();
+    writer *owner = std::exchange(owner_, nullptr);
+    if (!owner) return;
+    // Every end closes one container, so the loop stops at the enclosing one.
+    while (moxw_depth(owner->context()) >= depth_) owner->end();
 }
 
 } // namespace mox

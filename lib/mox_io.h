@@ -68,11 +68,16 @@ enum mox_endpoint_kind : uint8_t { MOX_ENDPOINT_CALLBACK, MOX_ENDPOINT_MEMORY, M
 /* ------------------------------------------------- stdio stream buffers */
 
 /* Under glibc a stream's buffer is reachable the way putc_unlocked and
- * getc_unlocked reach it; elsewhere no bytes are ever at hand and every
+ * getc_unlocked reach it; elsewhere, or built with MOX_STDIO_BUFFER_ACCESS
+ * 0 (CMake option of that name), no bytes are ever at hand and every
  * caller takes the stdio calls. Either way the stream ends up exactly
  * where the calls would leave it. */
 
-#ifdef __GLIBC__
+#ifndef MOX_STDIO_BUFFER_ACCESS
+#define MOX_STDIO_BUFFER_ACCESS 1
+#endif
+
+#if defined(__GLIBC__) && MOX_STDIO_BUFFER_ACCESS
 
 /* The free part of the stream's write buffer: its first byte, with *end set
  * just past its last. Empty (a full buffer; a line-buffered or unbuffered

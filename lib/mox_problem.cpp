@@ -27,7 +27,7 @@ extern "C" const char *mox_problem_message(MOX_PROBLEM kind) {
     case MOX_PROBLEM_NO_VALUE: return "input has no further value";
     case MOX_PROBLEM_BAD_TEXT: return "high-precision number is no JSON number, or char above 127";
     case MOX_PROBLEM_KEY_WITHOUT_VALUE: return "object closed after a key, before its value";
-    case MOX_PROBLEM_COUNT: break;
+    case MOX_PROBLEM_KINDS: break;
     }
     return "unknown problem";
 }

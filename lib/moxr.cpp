@@ -987,9 +987,11 @@ static void priv_moxr_read_closed_members(moxr_context_t *ctx, Record *run, int 
 // Elements up to the closing "]".
 static void priv_moxr_read_closed_array(moxr_context_t *ctx, moxr_array_t *array) {
     if (priv_moxr_is_empty_type(array->type)) {
-        // Such elements take no bytes: only the closer can follow.
-        if (priv_moxr_context_peek(ctx) == ']') priv_moxr_context_getc(ctx);
-        else priv_moxr_halt_read(ctx, MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
+        // Such elements take no bytes: only the closer can follow, and an
+        // input that ends first is cut short like any other.
+        const int next = priv_moxr_context_peek(ctx);
+        if (next == ']') priv_moxr_context_getc(ctx);
+        else priv_moxr_halt_read(ctx, next < 0 ? MOX_PROBLEM_TRUNCATED : MOX_PROBLEM_MISSING_CLOSER, ctx->total_read);
         return;
     }
     priv_moxr_read_closed_members(ctx, array, ']');

@@ -269,6 +269,8 @@ extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
     return ctx ? ctx->problem : none;
 }
 
+extern "C" size_t moxw_depth(const moxw_context_t *ctx) { return ctx ? priv_moxw_depth(ctx) : 0; }
+
 // ---------------------------------------------------------------- tag rule
 
 enum priv_moxw_tag_t { MOXW_TAG_REFUSED, MOXW_TAG_IMPLIED, MOXW_TAG_DUE };

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-enum { EXIT_DAMAGED = 1, EXIT_USAGE = 2 };
+#include "exit_status.h"
 
 struct converter_command {
     std::vector<const char *> inputs;    // paths, or "-" for standard input

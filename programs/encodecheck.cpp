@@ -18,8 +18,6 @@ static const char expected_mixed_dynamic_object[] = "{i\x02k1i\x05i\x02k2Si\x05h
 static const char expected_mixed_static_object[] = "{#i\x03i\x02k1i\x05i\x02k2Si\x05helloi\x02k3i\x0A";
 static const char expected_typed_static_object[] = "{$U#i\x03i\x02k1\xFFi\x02k2\xAAi\x02k3\xDD";
 static const char expected_integer_types[] = "[i\x33U\xFFI\x33\x33l\x33\x33\x33\x33L\x33\x33\x33\x33\x33\x33\x33\x33]";
-static const char expected_integer_compressor[] =
-    "[i\x33U\xFFI\x33\x33l\x33\x33\x33\x33L\x33\x33\x33\x33\x33\x33\x33\x33]";
 
 static void write_mixed_elements(moxw_context_t *w) {
     moxw_write_int8(w, 5);
@@ -94,18 +92,6 @@ static void test_integer_types(moxw_context_t *w) {
     moxw_end(w);
 }
 
-// Not in the run list: the automatic integer writer picks the same five
-// types as test_integer_types spells out.
-[[maybe_unused]] static void test_integer_compressor(moxw_context_t *w) {
-    moxw_begin_array(w, MOX_MIXED, 0);
-    moxw_write_integer(w, 51);
-    moxw_write_integer(w, 255);
-    moxw_write_integer(w, 13107);
-    moxw_write_integer(w, 858993459);
-    moxw_write_integer(w, 3689348814741910323);
-    moxw_end(w);
-}
-
 static void printhex(const uint8_t *bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (bytes[i] >= 0x20 && bytes[i] <= 0x7E) std::putchar(bytes[i]);
@@ -170,6 +156,5 @@ int main() {
     passed &= run_test("mixed_static_object", test_mixed_static_object, expected_mixed_static_object);
     passed &= run_test("typed_static_object", test_typed_static_object, expected_typed_static_object);
     passed &= run_test("integer_types", test_integer_types, expected_integer_types);
-    (void)expected_integer_compressor;
     return passed ? 0 : 1;
 }

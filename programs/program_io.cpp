@@ -9,8 +9,6 @@
 #include <csignal>
 #include <cstring>
 
-void print_help(void) {}
-
 // A folder opens for reading and fails only at the first read, which would
 // pass for an empty input: it is refused here as input that cannot be read.
 static bool is_directory(FILE *stream) {
@@ -39,7 +37,7 @@ void report_problem(const char *program, const char *name, mox_problem_t problem
 
 int report_out_of_memory(const char *program, const char *name) {
     std::fprintf(stderr, "%s: %s: %s\n", program, name, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
-    return EXIT_PROBLEM;
+    return EXIT_DAMAGED;
 }
 
 // A write that failed before the close leaves the stream's error flag set
@@ -81,14 +79,11 @@ static uint64_t file_size(FILE *stream) {
 }
 
 int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize, bool show_progress) {
-    if (argc < 2) {
-        print_help();
-        return 0;
-    }
+    if (argc < 2) return 0; // a filter says nothing unasked
     end_quietly_when_output_closes();
     const char *name;
     FILE *input = open_input(program, argv[1], &name);
-    if (!input) return EXIT_UNREADABLE;
+    if (!input) return EXIT_USAGE;
 
     use_large_buffers(input);
     moxr_context_t *reader = moxr_open_file(input);
@@ -118,5 +113,5 @@ int rewrite_first_value(const char *program, int argc, char **argv, uint8_t opti
     const bool written = close_output(program, writer, read_problem);
     // What was read goes out even from damaged input; the problem follows.
     if (read_problem.kind != MOX_PROBLEM_NONE) report_problem(program, name, read_problem);
-    return written && read_problem.kind == MOX_PROBLEM_NONE ? 0 : EXIT_PROBLEM;
+    return written && read_problem.kind == MOX_PROBLEM_NONE ? 0 : EXIT_DAMAGED;
 }

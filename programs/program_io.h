@@ -10,10 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-enum { EXIT_PROBLEM = 1, EXIT_UNREADABLE = 2 };
-
-// Prints nothing: the programs are filters and say nothing unasked.
-void print_help(void);
+#include "exit_status.h"
 
 // The first argument names the input: anything beginning with "--" is
 // standard input, anything else (a single "-" too) is a path. Returns null

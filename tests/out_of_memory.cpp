@@ -124,8 +124,18 @@ struct Outcome {
     long long left_over;  // bytes allocated minus bytes freed, after release and closes
 };
 
+// Releases a heap tree from its root: through the root's own array or object
+// record (moxr_cleanup_array, moxr_cleanup_object) when asked and the root
+// is one, else through moxr_cleanup_dynamic. Either must free all of it.
+void release_heap_tree(moxr_dynamic_t &root, bool through_own_record) {
+    if (through_own_record && root.type == MOX_ARRAY) moxr_cleanup_array(&root.array);
+    else if (through_own_record && root.type == MOX_OBJECT) moxr_cleanup_object(&root.object);
+    else moxr_cleanup_dynamic(&root);
+}
+
 // Reads (into a pool, made within the count, when pooled), re-writes both
-// ways and releases, with allocation number `failing` refused (none for -1).
+// ways and releases, with allocation number `failing` refused (none for -1);
+// heap trees of even-numbered runs go through their root's own record.
 Outcome run_failing_at(const std::string &bytes, Source source, long failing, bool pooled) {
     static RewriteInMemory as_read, optimised;
     FILE *stream = source == Source::stream ? stream_holding(bytes) : nullptr;
@@ -145,7 +155,7 @@ Outcome run_failing_at(const std::string &bytes, Source source, long failing, bo
     as_read.write(value, 0);
     optimised.write(value, 1);
     if (pooled) moxr_pool_release(pool);
-    else moxr_cleanup_dynamic(&value);
+    else release_heap_tree(value, failing % 2 == 0);
     armed = false;
     return Outcome{failing >= 0 && allocations > failing, failed_in_read,
                    opened ? problem : MOX_PROBLEM_OUT_OF_MEMORY, {as_read.result(), optimised.result()}, live_bytes};

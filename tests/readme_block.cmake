@@ -1,6 +1,6 @@
-# Cuts the C++ example out of README.md (the first ```cpp block after the
-# "### C++" heading) into OUTPUT, so that a test compiles and runs exactly
-# what the README shows.
+# Cuts an example out of README: the first ```LANGUAGE block after the
+# heading SECTION (e.g. "### C++" and cpp) goes into OUTPUT, so that a test
+# compiles and runs exactly what the README shows.
 file(READ ${README} rest)
 
 # Drops everything up to and including the first `marker` from `rest`; a
@@ -16,11 +16,11 @@ function(skip_past marker missing)
   set(rest "${rest}" PARENT_SCOPE)
 endfunction()
 
-skip_past("\n### C++\n" "no \"### C++\" section")
-skip_past("\n```cpp\n" "no ```cpp block in the \"### C++\" section")
+skip_past("\n${SECTION}\n" "no \"${SECTION}\" section")
+skip_past("\n```${LANGUAGE}\n" "no ```${LANGUAGE} block in the \"${SECTION}\" section")
 string(FIND "${rest}" "\n```" closing)
 if(closing EQUAL -1)
-  message(FATAL_ERROR "${README}: the ```cpp block is not closed")
+  message(FATAL_ERROR "${README}: the ```${LANGUAGE} block is not closed")
 endif()
 math(EXPR closing "${closing} + 1")
 string(SUBSTRING "${rest}" 0 ${closing} block)

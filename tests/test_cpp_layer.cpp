@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,38 @@ TEST(CppWriter, RefusedOpenerEndsNothing) {
     }
 }
 
+// A scope ends only the container its opener opened, whatever problems
+// came before: a refused opener ends nothing, a container ended by hand is
+// not ended again, and one left open inside is closed with it.
+TEST(CppWriter, ScopeEndsOnlyItsOwnContainer) {
+    RecordingSink sink;
+    mox::writer w(&sink, RecordingSink::write, RecordingSink::close);
+    std::optional<mox::scope> left_open;
+    {
+        auto outer = w.array();
+        w.write('\xC8'); // a char above 127: written, and the first problem
+        {
+            auto object = w.object();
+            auto refused = w.array(); // the object wants a key
+        }
+        w.write(1);
+        {
+            auto inner = w.array();
+            w.end();
+        }
+        w.write(2);
+        {
+            auto inner = w.array();
+            left_open.emplace(w.object());
+        }
+        w.write(3);
+    }
+    left_open.reset();
+    const moxw_close_result_t closed = w.finish();
+    EXPECT_EQ(sink.all(), bytes_of({"[C", 0xC8, "{}i", 1, "[]i", 2, "[{}]i", 3, "]"}));
+    EXPECT_EQ(closed.problem.kind, MOX_PROBLEM_BAD_TEXT);
+}
+
 // finish() reports a sink that did not take everything; a finished or
 // moved-from writer does nothing.
 TEST(CppWriter, FinishReportsTheSink) {
@@ -412,6 +445,36 @@ TEST(CppOwners, ReleaseOnScopeExit) {
     }
     EXPECT_EQ(sink.all(), bytes_of({"[{i", 1, "ki", 1, "}]", "[]", "[Z]"}));
     EXPECT_EQ(sink.closes, 2);
+}
+
+// Trees read into a pool: the same views as trees of their own, lookups
+// included, living until the pool is reset or goes (a leak or a stray
+// release fails under the sanitizers); no pool gives no value.
+TEST(CppOwners, PooledReads) {
+    std::string all;
+    std::string expected;
+    for (const auto &[bytes, shown] : view_cases) all += bytes, expected += shown;
+    mox::pool pool;
+    ASSERT_TRUE(pool);
+    for (int round = 0; round < 2; ++round) {
+        mox::reader reader{std::string_view(all)};
+        std::string shown;
+        for (mox::value root = reader.read(pool); root.exists(); root = reader.read(pool)) {
+            shown += show(root);
+            for (auto [key, member] : root.members()) EXPECT_EQ(show(root[key]), show(member));
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(reader.problem().kind, MOX_PROBLEM_NO_VALUE);
+        pool.reset();
+    }
+
+    mox::reader reader{std::string_view(all)};
+    const mox::value kept = reader.read(pool);
+    mox::pool moved = std::move(pool);
+    EXPECT_FALSE(pool);
+    EXPECT_EQ(show(kept), view_cases[0].second); // the pool moved, not its trees
+    EXPECT_FALSE(reader.read(pool).exists());
+    EXPECT_EQ(reader.problem().kind, MOX_PROBLEM_OUT_OF_MEMORY);
 }
 
 // A stream handed to a reader or a writer is closed with it.

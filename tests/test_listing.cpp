@@ -2,6 +2,7 @@
 // count returned at close, and numbers printed the same in every locale.
 #include "mox_test_util.h"
 #include "sink_failure_checks.h"
+#include "writer_refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -270,60 +271,14 @@ INSTANTIATE_TEST_SUITE_P(Operations, ListingTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 // The listing build refuses what the encoding build refuses, printing
-// nothing of the refused call.
+// nothing of the refused call: the same rows as the encoding's test.
 TEST(Listing, RefusesMisuse) {
-    struct Refusal {
-        const char *name;
-        Calls calls;
-        std::string expected;
-        MOX_PROBLEM kind;
-    };
-    const std::vector<Refusal> refusals = {
-        {"other_type_in_typed_array",
-         [](moxw_context_t *w) {
-             moxw_begin_array(w, MOX_UINT8, 1);
-             moxw_write_int8(w, 5);
-             moxw_write_string(w, "x");
-             moxw_write_uint8(w, 6);
-         },
-         "\n[[][$][U][#][i][1]\n\t[6]", MOX_PROBLEM_TYPE_MISMATCH},
-        {"element_beyond_count",
-         [](moxw_context_t *w) {
-             moxw_begin_array(w, MOX_MIXED, 1);
-             moxw_write_null(w);
-             moxw_write_null(w);
-         },
-         "\n[[][#][i][1]\n\t[Z]", MOX_PROBLEM_COUNT_MISMATCH},
-        {"fewer_members_at_close",
-         [](moxw_context_t *w) {
-             moxw_begin_object(w, MOX_MIXED, 2);
-             moxw_write_key(w, "a");
-             moxw_write_null(w);
-         },
-         "\n[{][#][i][2]\n\t[i][1][a][Z]", MOX_PROBLEM_COUNT_MISMATCH},
-        {"null_texts",
-         [](moxw_context_t *w) {
-             moxw_begin_object(w, MOX_MIXED, 0);
-             moxw_write_key(w, nullptr);
-             moxw_write_key(w, "a");
-             moxw_write_string(w, nullptr);
-             moxw_write_null(w);
-         },
-         "\n[{]\n\t[i][1][a][Z][}]", MOX_PROBLEM_NULL_ARGUMENT},
-        {"null_text_in_buffer",
-         [](moxw_context_t *w) {
-             const char *texts[] = {nullptr};
-             moxw_write_buffer(w, texts, MOX_STRING, 1);
-         },
-         "", MOX_PROBLEM_NULL_ARGUMENT},
-        {"count_beyond_int64", [](moxw_context_t *w) { moxw_begin_array(w, MOX_MIXED, SIZE_MAX); }, "",
-         MOX_PROBLEM_SIZE_UNWRITABLE},
-    };
-    for (const Refusal &r : refusals) {
+    for (const Refusal &r : writer_refusals()) {
         Written out = write_with(r.calls);
-        EXPECT_EQ(out.bytes, r.expected) << r.name;
+        EXPECT_EQ(out.bytes, r.listed) << r.name;
         EXPECT_EQ(out.total, out.bytes.size()) << r.name;
         EXPECT_EQ(out.problem.kind, r.kind) << r.name;
+        EXPECT_LE(out.problem.offset, out.bytes.size()) << r.name;
     }
     moxw_write_float64(nullptr, 1.0); // a null context prints nothing
     moxw_write_buffer(nullptr, "a", MOX_CHAR, 1);

@@ -590,8 +590,10 @@ TEST(ReaderRelease, NestedTreesAfterLookup) {
 /* -------------------------------------------------------- damaged input */
 
 // Every document of the tables, cut at every offset, read from memory and
-// from a stream: each read ends, records a problem and releases cleanly.
-TEST(ReaderDamage, EveryPrefixOfEveryDocumentEnds) {
+// from a stream: each read ends where the input does, as truncated (no
+// value at all when nothing but zero bytes of padding came), and releases
+// cleanly.
+TEST(ReaderDamage, EveryPrefixOfEveryDocumentIsTruncated) {
     size_t prefixes = 0;
     for (const std::vector<Case> *cases : {&scalar_cases, &container_cases}) {
         for (const Case &c : *cases) {
@@ -603,8 +605,9 @@ TEST(ReaderDamage, EveryPrefixOfEveryDocumentEnds) {
                     SCOPED_TRACE(hex(prefix) + " from " + source_name(source));
                     Read read;
                     read_from(read, prefix, source);
-                    EXPECT_NE(read.problem.kind, OK);
-                    EXPECT_LE(read.problem.offset, prefix.size());
+                    const bool padding_only = prefix.find_first_not_of('\0') == std::string::npos;
+                    EXPECT_EQ(read.problem.kind, padding_only ? MOX_PROBLEM_NO_VALUE : MOX_PROBLEM_TRUNCATED);
+                    EXPECT_EQ(read.problem.offset, prefix.size());
                 }
                 ++prefixes;
             }
