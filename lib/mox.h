@@ -188,6 +188,14 @@ moxw_memory_result_t moxw_close_growing_memory(moxw_context_t *ctx);
  * context does nothing. */
 void moxw_set_uint8_first(moxw_context_t *ctx, bool on);
 
+/* An empty array or object (container MOX_ARRAY or MOX_OBJECT) with a
+ * count of 0 and no closer, typed when type is not MOX_MIXED: "[#U\0",
+ * "[$U#U\0", the form python3-ubjson writes for empty containers with
+ * counts. (moxw_begin_array and moxw_begin_object take a count of 0 as no
+ * count.) Another container, or a type outside the value types, is refused
+ * with MOX_PROBLEM_UNKNOWN_TYPE; otherwise refused as any value would be. */
+void moxw_write_empty_counted(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE type);
+
 /* Refused calls. A call that would make the document unreadable writes
  * nothing and changes nothing (a refused opener opens no container, so what
  * follows goes to the enclosing one); the first problem is recorded:

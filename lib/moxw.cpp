@@ -644,6 +644,21 @@ extern "C" void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t cou
     if (!priv_moxw_absent(ctx)) priv_moxw_open_container(ctx, MOX_OBJECT, type, &count, 1);
 }
 
+extern "C" void moxw_write_empty_counted(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE type) {
+    if (priv_moxw_absent(ctx)) return;
+    if ((container != MOX_ARRAY && container != MOX_OBJECT) || !mox_type_is_valid(type)) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
+        return;
+    }
+    if (!priv_moxw_tag_public(ctx, container)) return;
+    if (type != MOX_MIXED) {
+        priv_moxw_token_byte(ctx, '$');
+        priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
+    }
+    priv_moxw_token_byte(ctx, '#');
+    priv_moxw_write_size(ctx, 0);
+}
+
 // A key starts a member, so a counted object with every member written
 // refuses it.
 static void priv_moxw_write_key(moxw_context_t *ctx, const char *key, size_t length) {
