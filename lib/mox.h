@@ -180,12 +180,14 @@ typedef struct moxw_memory_result_t {
  * a null context, with no problem. */
 moxw_memory_result_t moxw_close_growing_memory(moxw_context_t *ctx);
 
-/* With on, the integers the writer types itself from 0 to 255 (those of
+/* With on, the integers the writer types itself (those of
  * moxw_write_integer, and every length, count and dimension it writes) take
- * uint8 ("U") instead of int8 ("i") for 0 to 127: the form python3-ubjson
- * and other writers use, so that their documents and mox's can be compared
- * byte for byte. Both read the same. Off when a writer opens; a null
- * context does nothing. */
+ * the smallest type by range with uint8 first: uint8 ("U") for 0 to 255,
+ * then int8, int16, int32, int64, so also -128, -32768 and -2^31 take the
+ * narrower type (moxw_min_integer_type goes by magnitude). This is the form
+ * python3-ubjson and other writers use, so that their documents and mox's
+ * can be compared byte for byte; both read the same. Off when a writer
+ * opens; a null context does nothing. */
 void moxw_set_uint8_first(moxw_context_t *ctx, bool on);
 
 /* An empty array or object (container MOX_ARRAY or MOX_OBJECT) with a

@@ -395,10 +395,16 @@ typedef size_t (*priv_moxw_text_length_t)(const char *text);
 static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
                                   priv_moxw_text_length_t text_length);
 
-// The type of an integer the writer picks itself: the smallest, or for 0 to
-// 255 uint8 when the caller asked for it.
+// The type of an integer the writer picks itself: the smallest by
+// magnitude, or, when the caller asked for the uint8-first rule, by range:
+// uint8 for 0 to 255, and the lowest value of each signed type in it.
 static inline MOX_TYPE priv_moxw_smallest_type(const moxw_context_t *ctx, int64_t value) {
-    return ctx->uint8_first && value >= 0 && value <= 255 ? MOX_UINT8 : moxw_min_integer_type(value);
+    if (MOX_LIKELY(!ctx->uint8_first)) return moxw_min_integer_type(value);
+    if (value >= 0 && value <= UINT8_MAX) return MOX_UINT8;
+    if (value >= INT8_MIN && value <= INT8_MAX) return MOX_INT8;
+    if (value >= INT16_MIN && value <= INT16_MAX) return MOX_INT16;
+    if (value >= INT32_MIN && value <= INT32_MAX) return MOX_INT32;
+    return MOX_INT64;
 }
 
 // This build's emitter: the hooks, the numbers' payloads, a size (and the

@@ -41,12 +41,12 @@ static void grows_past_its_first_block(void) {
 }
 
 /* Lengths, counts and integers from 0 to 255 as "U" with the rule, "i"
- * without; empty containers with a count of 0. */
+ * without, and -128 as int8 by range; empty containers with a count of 0. */
 static void uint8_first_sizes(void) {
     static const uint8_t with_rule[] = {'[', '{', '#', 'U', 1, 'U', 1, 'k', 'S', 'U', 2, 'a', 'b', 'U', 5, 'i', 0xFF,
-                                        '[', '$', 'U', '#', 'U', 0, '{', '#', 'U', 0, ']'};
+                                        'i', 0x80, '[', '$', 'U', '#', 'U', 0, '{', '#', 'U', 0, ']'};
     static const uint8_t without[] = {'[', '{', '#', 'i', 1, 'i', 1, 'k', 'S', 'i', 2, 'a', 'b', 'i', 5, 'i', 0xFF,
-                                      '[', '$', 'U', '#', 'i', 0, '{', '#', 'i', 0, ']'};
+                                      'I', 0xFF, 0x80, '[', '$', 'U', '#', 'i', 0, '{', '#', 'i', 0, ']'};
     for (int on = 0; on <= 1; ++on) {
         moxw_context_t *writer = moxw_open_growing_memory(0);
         moxw_set_uint8_first(writer, on);
@@ -57,14 +57,16 @@ static void uint8_first_sizes(void) {
         moxw_end(writer);
         moxw_write_integer(writer, 5);
         moxw_write_integer(writer, -1);
+        moxw_write_integer(writer, -128);
         moxw_write_empty_counted(writer, MOX_ARRAY, MOX_UINT8);
         moxw_write_empty_counted(writer, MOX_OBJECT, MOX_MIXED);
         moxw_write_empty_counted(writer, MOX_STRING, MOX_MIXED); /* refused: no container */
         moxw_end(writer);
         moxw_memory_result_t taken = moxw_close_growing_memory(writer);
         const uint8_t *expected = on ? with_rule : without;
-        check(taken.problem.kind == MOX_PROBLEM_UNKNOWN_TYPE && taken.size == sizeof with_rule &&
-                  memcmp(taken.bytes, expected, sizeof with_rule) == 0,
+        const size_t size = on ? sizeof with_rule : sizeof without;
+        check(taken.problem.kind == MOX_PROBLEM_UNKNOWN_TYPE && taken.size == size &&
+                  memcmp(taken.bytes, expected, size) == 0,
               on ? "uint8-first sizes differ" : "default sizes differ");
         free(taken.bytes);
     }
