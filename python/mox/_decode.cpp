@@ -318,7 +318,7 @@ class loader_t {
     PyObject *numpy_over_block(PyObject *numpy, moxr_array_t &array, const char *dtype, PyObject *shape) {
         if (array.size == 0 || !array.values) {
             if (array.size > 0) return PyErr_NoMemory();
-            return PyObject_CallMethod(numpy, "zeros", "Os", shape, dtype);
+            return PyObject_CallMethod(numpy, "zeros", "Os", shape, dtype); // numpy.zeros(shape, dtype)
         }
         const size_t bytes = array.size * moxr_local_type_size(array.type);
         PyObject *block = mox_block_new(array.values, bytes);
@@ -327,7 +327,14 @@ class loader_t {
         PyObject *flat = PyObject_CallMethod(numpy, "frombuffer", "Os", block, dtype);
         Py_DECREF(block);
         if (!flat) return nullptr;
-        PyObject *shaped = PyObject_CallMethod(flat, "reshape", "Os", shape, "F");
+        // reshape(shape, order="F"): the order only goes by keyword
+        PyObject *reshape = PyObject_GetAttrString(flat, "reshape");
+        PyObject *arguments = PyTuple_Pack(1, shape);
+        PyObject *keywords = Py_BuildValue("{ss}", "order", "F");
+        PyObject *shaped = reshape && arguments && keywords ? PyObject_Call(reshape, arguments, keywords) : nullptr;
+        Py_XDECREF(keywords);
+        Py_XDECREF(arguments);
+        Py_XDECREF(reshape);
         Py_DECREF(flat);
         return shaped;
     }

@@ -8,6 +8,7 @@
 #include "mox.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -181,16 +182,16 @@ class dumper_t {
         return bytes ? 1 : -1;
     }
 
-    // python3-ubjson's ranges: float32 only when allowed and in its normal
-    // range, float64 in its normal range, the exact decimal value beyond
-    // (subnormals), null for what is no number.
+    // python3-ubjson's ranges: float32 only when allowed and from 1.18e-38
+    // to 3.4e38, float64 down to the smallest normal double, the exact
+    // decimal value below (subnormals), null for what is no number.
     int floating(double number) {
         const double magnitude = std::fabs(number);
         if (std::isnan(number) || std::isinf(number)) moxw_write_null(writer_);
         else if (number == 0.0) moxw_write_float32(writer_, static_cast<float>(number));
         else if (!options_.no_float32 && magnitude >= 1.18e-38 && magnitude <= 3.4e38)
             moxw_write_float32(writer_, static_cast<float>(number));
-        else if (magnitude >= 2.23e-308) moxw_write_float64(writer_, number);
+        else if (magnitude >= std::numeric_limits<double>::min()) moxw_write_float64(writer_, number);
         else {
             PyObject *exact = PyObject_CallFunction(mox_classes.decimal, "d", number);
             if (!exact) return -1;
