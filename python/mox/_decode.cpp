@@ -540,8 +540,12 @@ mox_decode_status_t mox_decode_one(const uint8_t *data, size_t size, size_t base
     *consumed = moxr_close_context(reader);
     mox_decode_status_t status = MOX_DECODED;
     if (problem.kind == MOX_PROBLEM_NONE) {
+        // The objects built make no cycles: collections while building
+        // them would only walk them again and again.
+        const int collecting = PyGC_Disable();
         loader_t loader(data, size, base, options);
         *value = loader.build(tree);
+        if (collecting) PyGC_Enable();
         if (!*value) status = MOX_DECODE_FAILED;
     } else if (tolerate_end && problem.kind == MOX_PROBLEM_NO_VALUE) {
         status = MOX_DECODE_NO_VALUE;
