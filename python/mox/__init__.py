@@ -147,6 +147,7 @@ def iterload(fp, no_bytes=False, object_hook=None, object_pairs_hook=None, inter
     start = 0     # where the next document begins in buffer
     base = 0      # the stream offset of buffer[0]
     at_end = False
+    wanted = chunk_size
     while True:
         if start < len(buffer):
             status, value, end = _mox.decode_at(buffer, start, base + start, no_bytes, object_hook,
@@ -154,14 +155,18 @@ def iterload(fp, no_bytes=False, object_hook=None, object_pairs_hook=None, inter
             if status == 'value':
                 yield value
                 start = end
+                wanted = chunk_size
                 continue
             if at_end:
                 if status == 'end':
                     return
                 raise DecoderException('Insufficient input', base + len(buffer))
+            # a document larger than the chunks: read as much again as is
+            # held, so that it is read over only a few times in all
+            wanted = max(chunk_size, len(buffer) - start)
         elif at_end:
             return
-        chunk = fp.read(chunk_size)
+        chunk = fp.read(wanted)
         if not chunk:
             at_end = True
             continue

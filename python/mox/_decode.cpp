@@ -532,10 +532,14 @@ mox_decode_status_t mox_decode_one(const uint8_t *data, size_t size, size_t base
         return MOX_DECODE_FAILED;
     }
     moxr_dynamic_t tree;
+    // The read touches no Python object: other threads run meanwhile (a
+    // Dask worker's, say). The input stays held by the caller's buffer view.
+    Py_BEGIN_ALLOW_THREADS
     for (;;) { // no-ops between values are left out too
         tree = pool ? moxr_read_dynamic_pooled(reader, pool) : moxr_read_dynamic(reader);
         if (tree.type != MOX_NOOP || moxr_get_problem(reader).kind != MOX_PROBLEM_NONE) break;
     }
+    Py_END_ALLOW_THREADS
     const mox_problem_t problem = moxr_get_problem(reader);
     *consumed = moxr_close_context(reader);
     mox_decode_status_t status = MOX_DECODED;
