@@ -7,8 +7,9 @@ samples of all operations on a file taken in turn so that a slow spell of
 this shared machine falls on all of them alike. Before timing, it checks
 that both give the same value and write the same bytes.
 
-With --peak, the most memory a loadb takes (the rise of the peak resident
-set of a fresh process over what it held before the call) for each.
+With --peak, the most memory a loadb takes, value included (the rise of
+the peak resident set of a fresh process over what it held before the
+call), for each.
 
 For the typed float64 array (ndarray-f64.ubj): loadb(numpy=True) and dumpb
 of the numpy array against a copy of the same bytes (numpy's copy, a
@@ -53,20 +54,28 @@ def medians(runs, operations):
     return [statistics.median(s) for s in samples]
 
 
+# Linux keeps a process's peak resident set (VmHWM); writing 5 to
+# clear_refs sets it back to the current one, so the peak after the load,
+# less the resident set before it, is what the load took at its most.
 PEAK_PROBE = r'''
-import resource, sys
+import sys
 import {module}
 data = open(sys.argv[1], 'rb').read()
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def status(field):
+    for line in open('/proc/self/status'):
+        if line.startswith(field):
+            return int(line.split()[1])
+open('/proc/self/clear_refs', 'w').write('5')
+before = status('VmRSS:')
 value = {module}.loadb(data)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+print(status('VmHWM:') - before)
 '''
 
 
 def peak_kib(module, path):
-    """The rise of a fresh process's peak resident set over one loadb."""
+    """The most memory one loadb took, in a fresh process."""
     out = subprocess.run([sys.executable, '-c', PEAK_PROBE.format(module=module), path], check=True,
-                         capture_output=True, text=True, env=dict(os.environ))
+                         capture_output=True, text=True)
     return int(out.stdout)
 
 

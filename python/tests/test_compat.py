@@ -3,6 +3,8 @@ same values read back, the same exceptions; and what mox reads beyond it."""
 import collections
 import io
 import itertools
+import os
+import re
 from decimal import Decimal
 
 import pytest
@@ -142,3 +144,12 @@ def test_dump_and_load_on_files():
         mox.load(io.BytesIO(b''))
     with pytest.raises(TypeError):
         mox.load(io.StringIO('U'))
+
+
+def test_readme_examples_run():
+    readme = os.path.join(os.path.dirname(__file__), '..', '..', 'README.md')
+    blocks = re.findall(r'\n```python\n(.*?)\n```', open(readme, encoding='utf-8').read(), re.S)
+    local = [block for block in blocks if 'Client(' not in block]  # the Dask one needs a scheduler
+    assert len(local) >= 2
+    for block in local:
+        exec(compile(block, 'README.md', 'exec'), {})
