@@ -4,7 +4,9 @@ process: for each corpus file, loadb of the file and dumpb of its value
 (with container_count for the *.counted files, as they were written), the
 median of RUNS samples of the thread's CPU time after a warm-up, the
 samples of all operations on a file taken in turn so that a slow spell of
-this shared machine falls on all of them alike. Before timing, it checks
+this shared machine falls on all of them alike (a sample of many calls
+comes after one untimed call, so that it does not pay for the heap the
+other operations left). Before timing, it checks
 that both give the same value and write the same bytes.
 
 With --peak, the most memory a loadb takes, value included (the rise of
@@ -50,6 +52,10 @@ def medians(runs, operations):
     for _ in range(runs):
         for i, operation in enumerate(operations):
             count = repeats[i]
+            if count > 1:
+                # untimed: the heap the other operations left (arenas given
+                # back, pages to fault in again) is not this one's cost
+                operation()
             samples[i].append(seconds_of(lambda: [operation() for _ in range(count)]) / count)
     return [statistics.median(s) for s in samples]
 

@@ -261,6 +261,13 @@ class dumper_t {
             }
             size = PyList_GET_SIZE(frame.items);
         }
+        // No reader of mox's takes deeper documents (python3-ubjson's
+        // writer stops at Python's recursion limit).
+        if (stack_.size() >= MOXR_MAX_DEPTH) {
+            Py_XDECREF(frame.items);
+            PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded");
+            return -1;
+        }
         for (const frame_t &open : stack_) {
             if (open.container == object) {
                 Py_XDECREF(frame.items);

@@ -70,11 +70,21 @@ def test_default_and_refused_objects():
             ({1: 2}, {}, 'EncoderException'),
             ({'a': {(1,): 2}}, {}, 'EncoderException'),
             ([object()], dict(default=lambda o: o), RecursionError),
+            (object(), dict(default=lambda o: [o]), RecursionError),
             (circular, {}, ValueError),
             ('\ud800', {}, UnicodeEncodeError)]:
         for module in (mox, ubjson):
             with pytest.raises(getattr(module, error) if isinstance(error, str) else error):
                 module.dumpb(obj, **kwargs)
+    deepest = []
+    for _ in range(1023):
+        deepest = [deepest]
+    loaded, depth = mox.loadb(mox.dumpb(deepest)), 1  # as deep as mox reads
+    while loaded:
+        loaded, depth = loaded[0], depth + 1
+    assert depth == 1024
+    with pytest.raises(RecursionError):
+        mox.dumpb([deepest])
     assert issubclass(mox.EncoderException, TypeError) and issubclass(mox.DecoderException, ValueError)
 
 
