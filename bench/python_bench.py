@@ -5,8 +5,8 @@ process: for each corpus file, loadb of the file and dumpb of its value
 median of RUNS samples of the thread's CPU time after a warm-up, the
 samples of all operations on a file taken in turn so that a slow spell of
 this shared machine falls on all of them alike (a sample of many calls
-comes after one untimed call, so that it does not pay for the heap the
-other operations left). Before timing, it checks
+comes after one untimed call, and each after a collection, so that it does
+not pay for the garbage and the heap the other operations left). Before timing, it checks
 that both give the same value and write the same bytes.
 
 With --peak, the most memory a loadb takes, value included (the rise of
@@ -22,6 +22,7 @@ Run it with the package installed (a virtual environment's python, or
 PYTHONPATH set to a --target folder).
 """
 import argparse
+import gc
 import os
 import statistics
 import subprocess
@@ -52,9 +53,11 @@ def medians(runs, operations):
     for _ in range(runs):
         for i, operation in enumerate(operations):
             count = repeats[i]
+            # untimed: the garbage and the heap the other operations left
+            # (collections due, arenas given back, pages to fault in again)
+            # are not this one's cost
+            gc.collect()
             if count > 1:
-                # untimed: the heap the other operations left (arenas given
-                # back, pages to fault in again) is not this one's cost
                 operation()
             samples[i].append(seconds_of(lambda: [operation() for _ in range(count)]) / count)
     return [statistics.median(s) for s in samples]

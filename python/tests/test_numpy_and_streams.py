@@ -109,3 +109,25 @@ def test_load_of_dump_gives_the_value(value, container_count, sort_keys):
     data = mox.dumpb(value, container_count=container_count, sort_keys=sort_keys)
     assert mox.loadb(data) == value
     assert data == ubjson.dumpb(value, container_count=container_count, sort_keys=sort_keys)
+
+
+documents = st.builds(lambda v, c: mox.dumpb(v, container_count=c), json_like, st.booleans())
+
+
+@settings(max_examples=300, deadline=None, database=None)
+@given(st.one_of(st.binary(max_size=64),
+                 st.tuples(documents, st.integers(0, 200), st.binary(min_size=1, max_size=3))
+                 .map(lambda d: d[0][:d[1]] + d[2] + d[0][d[1] + len(d[2]):])))
+def test_any_input_gives_a_value_or_decoder_exception(data):
+    outcomes = []
+    for read in (lambda: mox.loadb(data), lambda: mox.loadb(data, numpy=True),
+                 lambda: next(mox.iterload(io.BytesIO(data), chunk_size=3))):
+        try:
+            outcomes.append(repr(read()))
+        except mox.DecoderException as refused:
+            assert 0 <= refused.position <= len(data)
+            outcomes.append(refused.position)
+        except StopIteration:  # iterload: nothing but padding and no-ops
+            outcomes.append(StopIteration)
+    # iterload's first document is what loadb reads (or the same refusal)
+    assert outcomes[2] == outcomes[0] or (outcomes[2] is StopIteration and isinstance(outcomes[0], int))
