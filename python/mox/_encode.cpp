@@ -292,8 +292,12 @@ class dumper_t {
 
 } // namespace
 
+// Documents written one after another are often of a size: the next one
+// starts with room for the last, so that its block need not grow by steps.
+static size_t last_size = 0;
+
 PyObject *mox_encode(PyObject *object, const mox_encode_options_t &options) {
-    moxw_context_t *writer = moxw_open_growing_memory(4096);
+    moxw_context_t *writer = moxw_open_growing_memory(last_size > 4096 ? last_size + last_size / 8 : 4096);
     if (!writer) return PyErr_NoMemory();
     moxw_set_uint8_first(writer, true);
     bool dumped;
@@ -313,6 +317,7 @@ PyObject *mox_encode(PyObject *object, const mox_encode_options_t &options) {
     } else {
         result = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(taken.bytes),
                                            static_cast<Py_ssize_t>(taken.size));
+        last_size = taken.size < (size_t{1} << 30) ? taken.size : 0; // no gigabyte kept in reserve
     }
     std::free(taken.bytes);
     return result;
