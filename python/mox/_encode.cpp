@@ -7,7 +7,12 @@
 #include "_decode.h"
 #include "mox.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -296,7 +301,60 @@ class dumper_t {
 // starts with room for the last, so that its block need not grow by steps.
 static size_t last_size = 0;
 
+// Large arrays are written into new memory: Linux is asked to back its
+// whole huge pages with huge pages, a few hundred page faults instead of
+// one per 4 KiB, which are most of the time of writing a large array (as
+// numpy asks for its own large arrays). Only a hint.
+static void advise_huge_pages(uint8_t *begin, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = 2u << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + size) & ~(huge - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)size;
+#endif
+}
+
+// A numpy array's document is at most a size known beforehand: written
+// straight into the bytes object, a fixed memory sink over it, without the
+// copy out of a growing block. Null, with nothing raised, when it did not
+// fit after all (an array of objects, say): the caller writes it again.
+static PyObject *encode_into_bytes(PyObject *object, const mox_encode_options_t &options, Py_ssize_t bound) {
+    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, bound);
+    if (!bytes) return nullptr;
+    uint8_t *begin = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
+    advise_huge_pages(begin, static_cast<size_t>(bound));
+    moxw_context_t *writer = moxw_open_memory(begin, begin + bound);
+    if (!writer) {
+        Py_DECREF(bytes);
+        return PyErr_NoMemory();
+    }
+    moxw_set_uint8_first(writer, true);
+    bool dumped;
+    {
+        dumper_t dumper(writer, options);
+        dumped = dumper.dump(object);
+    }
+    const moxw_close_result_t closed = moxw_close_context_checked(writer);
+    if (dumped && closed.problem.kind == MOX_PROBLEM_NONE) {
+        if (_PyBytes_Resize(&bytes, static_cast<Py_ssize_t>(closed.written)) != 0) return nullptr;
+        return bytes;
+    }
+    Py_DECREF(bytes);
+    if (dumped && closed.problem.kind != MOX_PROBLEM_SINK_FAILED)
+        PyErr_Format(mox_classes.encoder_exception, "%s (at byte %zu)", mox_problem_message(closed.problem.kind),
+                     closed.problem.offset);
+    return nullptr;
+}
+
 PyObject *mox_encode(PyObject *object, const mox_encode_options_t &options) {
+    const Py_ssize_t bound = mox_numpy_bound(object);
+    if (bound > 0) {
+        PyObject *bytes = encode_into_bytes(object, options, bound);
+        if (bytes || PyErr_Occurred()) return bytes;
+    }
     moxw_context_t *writer = moxw_open_growing_memory(last_size > 4096 ? last_size + last_size / 8 : 4096);
     if (!writer) return PyErr_NoMemory();
     moxw_set_uint8_first(writer, true);

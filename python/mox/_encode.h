@@ -21,4 +21,8 @@ PyObject *mox_encode(PyObject *object, const mox_encode_options_t &options);
 // Python value, *substitute set to it), 0 not numpy's, -1 failed.
 int mox_write_numpy(moxw_context_t *writer, PyObject *object, PyObject **substitute);
 
+// For a numpy array, how many bytes its document takes at most; -1 for
+// anything else.
+Py_ssize_t mox_numpy_bound(PyObject *object);
+
 #endif

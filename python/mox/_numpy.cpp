@@ -191,3 +191,21 @@ int mox_write_numpy(moxw_context_t *writer, PyObject *object, PyObject **substit
     Py_DECREF(numpy);
     return result;
 }
+
+Py_ssize_t mox_numpy_bound(PyObject *object) {
+    PyObject *name = PyUnicode_FromString("numpy");
+    if (!name) return -1;
+    PyObject *numpy = PyImport_GetModule(name);
+    Py_DECREF(name);
+    Py_ssize_t bound = -1;
+    if (numpy && is_instance(numpy, object, "ndarray") > 0) {
+        PyObject *nbytes = PyObject_GetAttrString(object, "nbytes");
+        const Py_ssize_t size = nbytes ? PyLong_AsSsize_t(nbytes) : -1;
+        Py_XDECREF(nbytes);
+        // twice for the dtypes written wider, and the header
+        if (size >= 0 && size < PY_SSIZE_T_MAX / 4) bound = 2 * size + 64;
+    }
+    Py_XDECREF(numpy);
+    PyErr_Clear(); // not an array whose size is known: the caller writes it the usual way
+    return bound;
+}
