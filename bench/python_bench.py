@@ -43,6 +43,11 @@ def seconds_of(operation):
     return time.thread_time() - start
 
 
+def repeat(operation, count):
+    for _ in range(count):  # each result dropped before the next call, as a caller would
+        operation()
+
+
 def medians(runs, operations):
     """Median seconds of one call of each operation, sampled in turn."""
     repeats = []
@@ -59,7 +64,7 @@ def medians(runs, operations):
             gc.collect()
             if count > 1:
                 operation()
-            samples[i].append(seconds_of(lambda: [operation() for _ in range(count)]) / count)
+            samples[i].append(seconds_of(lambda: repeat(operation, count)) / count)
     return [statistics.median(s) for s in samples]
 
 
