@@ -241,7 +241,9 @@ class dumper_t {
     int container(PyObject *object) {
         frame_t frame = {object, nullptr, 0, false};
         Py_ssize_t size;
-        if (PyDict_Check(object) && !options_.sort_keys) {
+        // A dict's own storage is walked in place; a subclass (OrderedDict
+        // after move_to_end, say) may keep another order: its items() tell.
+        if (PyDict_CheckExact(object) && !options_.sort_keys) {
             frame.mapping = true;
             size = PyDict_GET_SIZE(object);
         } else if (PyList_Check(object) || PyTuple_Check(object)) {

@@ -12,6 +12,12 @@ import ubjson
 
 import mox
 
+def _moved_to_front():
+    ordered = collections.OrderedDict(a=1, b=2, c=3)
+    ordered.move_to_end('c', last=False)
+    return ordered
+
+
 VALUES = [
     None, True, False,
     0, 1, 127, 128, 255, 256, -1, -128, -129, 32767, 32768, -32768, -32769,
@@ -25,7 +31,7 @@ VALUES = [
     {str(i): i for i in range(300)},
     Decimal('1.5'), Decimal('-0'), Decimal('1e1000'), Decimal('-12.5e-7'),
     Decimal('nan'), Decimal('-inf'), Decimal('snan'),
-    memoryview(b'ab'), range(3), collections.OrderedDict(b=1, a=2),
+    memoryview(b'ab'), range(3), collections.OrderedDict(b=1, a=2), _moved_to_front(),
 ]
 
 OPTIONS = [dict(container_count=c, no_float32=f, sort_keys=s)
