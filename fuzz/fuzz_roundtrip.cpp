@@ -9,7 +9,7 @@
 // The first byte chooses an allocation that fails: wherever that lands, the
 // step it lands in must report a problem, and whatever tree a read returns,
 // damaged or incomplete, must still write and release cleanly. A memory
-// sink must get the bytes a callback sink gets.
+// sink, fixed or growing, must get the bytes a callback sink gets.
 // The input is also read into a pool, new and then reset: unless an
 // allocation failed, the tree, problem and count are the heap read's, and so
 // is every member a lookup in its root finds; either way it writes and is
@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -72,6 +73,25 @@ void check_memory_sink_agrees(const moxr_dynamic_t &value, uint8_t optimize, con
           copied.problem.offset == closed.problem.offset);
 }
 
+// A growing memory sink, which starts small and grows under the runs,
+// gets the same bytes and first problem; an allocation that fails while it
+// grows is out of memory, unless a problem came first.
+void check_growing_sink_agrees(const moxr_dynamic_t &value, uint8_t optimize, const std::string &out,
+                               const moxw_close_result_t &closed) {
+    const failing_allocation::Watch writing;
+    moxw_context_t *growing = moxw_open_growing_memory(16);
+    if (!growing) return;
+    moxrw_write_dynamic(growing, value, optimize);
+    const moxw_memory_result_t taken = moxw_close_growing_memory(growing);
+    const bool same_bytes = taken.size == out.size() && (out.empty() || std::memcmp(taken.bytes, out.data(), out.size()) == 0);
+    std::free(taken.bytes);
+    if (writing.failed()) {
+        check(taken.problem.kind == MOX_PROBLEM_OUT_OF_MEMORY || taken.problem.kind == closed.problem.kind);
+        return;
+    }
+    check(same_bytes && taken.problem.kind == closed.problem.kind && taken.problem.offset == closed.problem.offset);
+}
+
 // The whole document written, or nothing when an allocation failed. From a
 // tree a failed read left incomplete, the re-writer may leave values out
 // (and say so).
@@ -97,6 +117,7 @@ std::optional<std::string> write_value(const moxr_dynamic_t &value, uint8_t opti
     }
     check(problem == MOX_PROBLEM_NONE || damaged);
     check_memory_sink_agrees(value, optimize, out, closed);
+    check_growing_sink_agrees(value, optimize, out, closed);
     return out;
 }
 

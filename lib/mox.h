@@ -181,6 +181,51 @@ MOX_API mox_problem_t moxw_get_problem(const moxw_context_t *ctx);
  * gives 0. */
 MOX_API size_t moxw_depth(const moxw_context_t *ctx);
 
+/* A writer into memory that grows: for a caller that cannot tell the size of
+ * a document before writing it. The bytes live in a heap block of the
+ * writer's, first `capacity` bytes long (0 picks a small default), which
+ * grows to twice its size, or more for a larger write, when full. Returns
+ * null when memory for the writer or the block cannot be obtained.
+ * A block that cannot grow records MOX_PROBLEM_OUT_OF_MEMORY, with the bytes
+ * it holds as offset, and the writer puts no more bytes in it (its count
+ * goes on counting every byte produced). moxw_close_context and
+ * moxw_close_context_checked free the block with the writer. */
+moxw_context_t *moxw_open_growing_memory(size_t capacity);
+
+/* What moxw_close_growing_memory hands over: the block (the caller frees it
+ * with free()), the bytes in it, and the first problem, as the checked
+ * close reports it. The bytes are the whole document only when problem.kind
+ * is MOX_PROBLEM_NONE. */
+typedef struct moxw_memory_result_t {
+    uint8_t *bytes;
+    size_t size;
+    mox_problem_t problem;
+} moxw_memory_result_t;
+
+/* Closes every open container and the writer, and hands the block of a
+ * growing memory writer to the caller. A writer of another kind is closed
+ * as by moxw_close_context_checked and gives bytes null and size 0; so does
+ * a null context, with no problem. */
+moxw_memory_result_t moxw_close_growing_memory(moxw_context_t *ctx);
+
+/* With on, the integers the writer types itself (those of
+ * moxw_write_integer, and every length, count and dimension it writes) take
+ * the smallest type by range with uint8 first: uint8 ("U") for 0 to 255,
+ * then int8, int16, int32, int64, so also -128, -32768 and -2^31 take the
+ * narrower type (moxw_min_integer_type goes by magnitude). This is the form
+ * python3-ubjson and other writers use, so that their documents and mox's
+ * can be compared byte for byte; both read the same. Off when a writer
+ * opens; a null context does nothing. */
+void moxw_set_uint8_first(moxw_context_t *ctx, bool on);
+
+/* An empty array or object (container MOX_ARRAY or MOX_OBJECT) with a
+ * count of 0 and no closer, typed when type is not MOX_MIXED: "[#U\0",
+ * "[$U#U\0", the form python3-ubjson writes for empty containers with
+ * counts. (moxw_begin_array and moxw_begin_object take a count of 0 as no
+ * count.) Another container, or a type outside the value types, is refused
+ * with MOX_PROBLEM_UNKNOWN_TYPE; otherwise refused as any value would be. */
+void moxw_write_empty_counted(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE type);
+
 /* Refused calls. A call that would make the document unreadable writes
  * nothing and changes nothing (a refused opener opens no container, so what
  * follows goes to the enclosing one); the first problem is recorded:

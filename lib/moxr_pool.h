@@ -96,19 +96,24 @@ static inline priv_moxr_chunk_t *priv_moxr_add_chunk(moxr_pool_t *pool, size_t b
     return chunk;
 }
 
-/* Asks Linux to back the whole huge pages inside a large chunk with huge
- * pages: a large tree then costs a few hundred page faults instead of one
- * per 4 KiB, most of a large read's system time. Only a hint: where it is
- * refused, or elsewhere, the chunk stays as it is. */
-static inline void priv_moxr_advise_huge_pages(priv_moxr_chunk_t *chunk) {
+/* Asks Linux to back the whole huge pages inside [block, block + bytes)
+ * with huge pages: a large tree or block then costs a few hundred page
+ * faults instead of one per 4 KiB, most of a large read's system time. Only
+ * a hint: where it is refused, or elsewhere, the memory stays as it is. */
+static inline void priv_moxr_advise_huge_range(void *block, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(chunk);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
     const uintptr_t first = (begin + MOXR_POOL_HUGE_PAGE - 1) & ~(uintptr_t)(MOXR_POOL_HUGE_PAGE - 1);
-    const uintptr_t end = (begin + sizeof *chunk + chunk->shared_bytes) & ~(uintptr_t)(MOXR_POOL_HUGE_PAGE - 1);
+    const uintptr_t end = (begin + bytes) & ~(uintptr_t)(MOXR_POOL_HUGE_PAGE - 1);
     if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 #else
-    (void)chunk;
+    (void)block;
+    (void)bytes;
 #endif
+}
+
+static inline void priv_moxr_advise_huge_pages(priv_moxr_chunk_t *chunk) {
+    priv_moxr_advise_huge_range(chunk, sizeof *chunk + chunk->shared_bytes);
 }
 
 /* The next shared chunk: one a reset kept, or a new one, each new one twice

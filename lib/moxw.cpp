@@ -35,6 +35,37 @@ static size_t priv_moxw_file_write(const void *data, size_t size, size_t count, 
 
 static int priv_moxw_file_close(void *userdata) { return std::fclose(static_cast<FILE *>(userdata)); }
 
+// A growing memory sink: a span over the writer's own heap block, which
+// grows to twice its size, or to what a write needs when that is more.
+static bool priv_moxw_grow(priv_mem_span_t *span, size_t needed) {
+    const size_t used = static_cast<size_t>(span->cursor - span->begin);
+    const size_t capacity = static_cast<size_t>(span->end - span->begin);
+    size_t wanted;
+    if (mox_add_overflow(used, needed, &wanted)) return false;
+    if (wanted < capacity * 2 && capacity * 2 > capacity) wanted = capacity * 2;
+    uint8_t *grown = static_cast<uint8_t *>(std::realloc(span->begin, wanted));
+    if (!grown) return false;
+    span->begin = grown;
+    span->cursor = grown + used;
+    span->end = grown + wanted;
+    return true;
+}
+
+static size_t priv_moxw_growing_write(const void *data, size_t size, size_t count, void *userdata) {
+    priv_mem_span_t *span = static_cast<priv_mem_span_t *>(userdata);
+    const size_t request = size * count;
+    if (priv_mem_span_room(span) < request && !priv_moxw_grow(span, request)) return 0;
+    std::memcpy(span->cursor, data, request);
+    span->cursor += request;
+    return request;
+}
+
+// Frees the bytes too, unless moxw_close_growing_memory took them.
+static int priv_moxw_growing_close(void *userdata) {
+    std::free(static_cast<priv_mem_span_t *>(userdata)->begin);
+    return priv_mem_span_close(userdata);
+}
+
 // ---------------------------------------------------------------- emitters
 
 // The free part of a built-in sink's buffer, the memory range or a stream's
@@ -85,9 +116,12 @@ enum : uint8_t { MOXW_SINK_STOPPED = MOX_ENDPOINT_FILE + 1 };
 
 // The sink took only `reached` bytes of the document. A memory range keeps
 // taking nothing while the count goes on, as the close reports it.
+// A growing memory sink fails only when its block cannot grow; it then
+// stops, as a later, smaller write could grow it again and leave a gap.
 MOX_COLD static void priv_moxw_sink_failed(moxw_context_t *ctx, size_t reached) {
-    mox_record_problem(&ctx->problem, MOX_PROBLEM_SINK_FAILED, reached);
-    if (ctx->sink_kind != MOX_ENDPOINT_MEMORY) ctx->sink_kind = MOXW_SINK_STOPPED;
+    const bool grows = ctx->write_cb == priv_moxw_growing_write;
+    mox_record_problem(&ctx->problem, grows ? MOX_PROBLEM_OUT_OF_MEMORY : MOX_PROBLEM_SINK_FAILED, reached);
+    if (ctx->sink_kind != MOX_ENDPOINT_MEMORY || grows) ctx->sink_kind = MOXW_SINK_STOPPED;
 }
 
 // What the sink's buffer has no room for goes through the sink's own call.
@@ -97,7 +131,7 @@ MOX_NOINLINE static void priv_moxw_sink_write(moxw_context_t *ctx, const void *d
     ctx->total_written += length;
     size_t taken;
     switch (ctx->sink_kind) {
-    case MOX_ENDPOINT_MEMORY: taken = memwrite(data, 1, length, ctx->userdata); break; // keeps what fits
+    case MOX_ENDPOINT_MEMORY: taken = ctx->write_cb(data, 1, length, ctx->userdata); break; // keeps what fits, or grows
     case MOX_ENDPOINT_FILE: {
         FILE *stream = static_cast<FILE *>(ctx->userdata);
         taken = fwrite_unlocked(data, 1, length, stream);
@@ -245,11 +279,48 @@ extern "C" moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end) {
     return ctx;
 }
 
+extern "C" moxw_context_t *moxw_open_growing_memory(size_t capacity) {
+    if (capacity == 0) capacity = 256;
+    uint8_t *bytes = static_cast<uint8_t *>(std::malloc(capacity));
+    priv_mem_span_t *span = bytes ? priv_mem_span_open(bytes, bytes + capacity) : nullptr;
+    moxw_context_t *ctx = span ? moxw_open_callback(span, priv_moxw_growing_write, priv_moxw_growing_close, nullptr)
+                               : nullptr;
+    if (!ctx) {
+        std::free(span);
+        std::free(bytes);
+        return nullptr;
+    }
+    ctx->sink_kind = MOX_ENDPOINT_MEMORY; // placed straight into the block while it has room
+    return ctx;
+}
+
+static void priv_moxw_finish_open_containers(moxw_context_t *ctx) {
+    while (ctx->head > ctx->container_stack)
+        priv_moxw_context_finish_container(ctx, priv_moxw_container_stack_pop(ctx));
+}
+
+extern "C" moxw_memory_result_t moxw_close_growing_memory(moxw_context_t *ctx) {
+    moxw_memory_result_t result = {nullptr, 0, {MOX_PROBLEM_NONE, 0}};
+    if (!ctx) return result;
+    priv_moxw_finish_open_containers(ctx); // their closers belong in the bytes handed over
+    if (ctx->write_cb == priv_moxw_growing_write) {
+        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
+        result.bytes = span->begin;
+        result.size = static_cast<size_t>(span->cursor - span->begin);
+        span->begin = nullptr; // the caller's now
+    }
+    result.problem = moxw_close_context_checked(ctx).problem;
+    return result;
+}
+
+extern "C" void moxw_set_uint8_first(moxw_context_t *ctx, bool on) {
+    if (!priv_moxw_absent(ctx)) ctx->uint8_first = on;
+}
+
 extern "C" moxw_close_result_t moxw_close_context_checked(moxw_context_t *ctx) {
     moxw_close_result_t result = {0, {MOX_PROBLEM_NONE, 0}};
     if (!ctx) return result;
-    while (ctx->head > ctx->container_stack)
-        priv_moxw_context_finish_container(ctx, priv_moxw_container_stack_pop(ctx));
+    priv_moxw_finish_open_containers(ctx);
     result.written = ctx->total_written;
     // A stream's error flag may hold a failure no write reported.
     if (ctx->sink_kind == MOX_ENDPOINT_FILE && ferror_unlocked(static_cast<FILE *>(ctx->userdata)))
@@ -326,6 +397,18 @@ typedef size_t (*priv_moxw_text_length_t)(const char *text);
 static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
                                   priv_moxw_text_length_t text_length);
 
+// The type of an integer the writer picks itself: the smallest by
+// magnitude, or, when the caller asked for the uint8-first rule, by range:
+// uint8 for 0 to 255, and the lowest value of each signed type in it.
+static inline MOX_TYPE priv_moxw_smallest_type(const moxw_context_t *ctx, int64_t value) {
+    if (MOX_LIKELY(!ctx->uint8_first)) return moxw_min_integer_type(value);
+    if (value >= 0 && value <= UINT8_MAX) return MOX_UINT8;
+    if (value >= INT8_MIN && value <= INT8_MAX) return MOX_INT8;
+    if (value >= INT16_MIN && value <= INT16_MAX) return MOX_INT16;
+    if (value >= INT32_MIN && value <= INT32_MAX) return MOX_INT32;
+    return MOX_INT64;
+}
+
 // This build's emitter: the hooks, the numbers' payloads, a size (and the
 // text after it) placed at once, and the elements of a typed buffer.
 #if MOX_LISTING_BUILD
@@ -357,7 +440,7 @@ static void priv_moxw_write_raw_integer(moxw_context_t *ctx, MOX_TYPE type, int6
 // a marker token and a payload token.
 static void priv_moxw_write_size(moxw_context_t *ctx, int64_t value) {
     if (priv_moxw_place_sized(ctx, value, nullptr, 0)) return;
-    const MOX_TYPE type = moxw_min_integer_type(value);
+    const MOX_TYPE type = priv_moxw_smallest_type(ctx, value);
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
     priv_moxw_write_raw_integer(ctx, type, value);
 }
@@ -478,7 +561,7 @@ static bool priv_moxw_integer_fits(int64_t value, MOX_TYPE type) {
 // container. One that does not fit is refused as a value of another type.
 extern "C" void moxw_write_integer(moxw_context_t *ctx, int64_t value) {
     if (priv_moxw_absent(ctx)) return;
-    MOX_TYPE type = moxw_min_integer_type(value);
+    MOX_TYPE type = priv_moxw_smallest_type(ctx, value);
     const priv_moxw_container_t *innermost = ctx->head;
     if ((innermost->flags & CONTAINER_IS_TYPED) && mox_type_is_integer(innermost->type) &&
         priv_moxw_integer_fits(value, innermost->type))
@@ -575,6 +658,21 @@ extern "C" void moxw_begin_ndarray(moxw_context_t *ctx, MOX_TYPE type, const siz
 
 extern "C" void moxw_begin_object(moxw_context_t *ctx, MOX_TYPE type, size_t count) {
     if (!priv_moxw_absent(ctx)) priv_moxw_open_container(ctx, MOX_OBJECT, type, &count, 1);
+}
+
+extern "C" void moxw_write_empty_counted(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE type) {
+    if (priv_moxw_absent(ctx)) return;
+    if ((container != MOX_ARRAY && container != MOX_OBJECT) || !mox_type_is_valid(type)) {
+        priv_moxw_refuse(ctx, MOX_PROBLEM_UNKNOWN_TYPE);
+        return;
+    }
+    if (!priv_moxw_tag_public(ctx, container)) return;
+    if (type != MOX_MIXED) {
+        priv_moxw_token_byte(ctx, '$');
+        priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
+    }
+    priv_moxw_token_byte(ctx, '#');
+    priv_moxw_write_size(ctx, 0);
 }
 
 // A key starts a member, so a counted object with every member written

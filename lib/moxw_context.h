@@ -37,6 +37,7 @@ struct moxw_context_t {
     uint8_t sink_kind;
     size_t total_written;
     mox_problem_t problem;
+    uint8_t uint8_first; /* sizes and integers 0..255 as uint8 (moxw_set_uint8_first) */
     priv_moxw_container_t inline_stack[MOXW_INLINE_STACK];
 };
 

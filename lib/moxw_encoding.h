@@ -86,7 +86,7 @@ static inline void priv_moxw_write_number(moxw_context_t *ctx, MOX_TYPE type, T 
 static inline bool priv_moxw_place_sized(moxw_context_t *ctx, int64_t size, const void *bytes, size_t length) {
     if (length > SIZE_MAX - 9) return false;
     return priv_moxw_place(ctx, 9 + length, [&](uint8_t *at) {
-        const size_t header = priv_moxw_place_integer(at, moxw_min_integer_type(size), size);
+        const size_t header = priv_moxw_place_integer(at, priv_moxw_smallest_type(ctx, size), size);
         if (length > 0) std::memcpy(at + header, bytes, length);
         return header + length;
     });
@@ -234,6 +234,7 @@ static size_t priv_moxw_run_admitted(moxw_context_t *ctx, const priv_moxw_run_t 
 }
 
 size_t priv_moxw_write_run(moxw_context_t *ctx, const priv_moxw_run_t *run, size_t first) {
+    if (ctx->uint8_first) return first; // runs lay out sizes by the default rule: the public path writes them
     uint8_t *end;
     uint8_t *const start = priv_moxw_window(ctx, &end);
     uint8_t *out = start;
@@ -248,6 +249,7 @@ enum : size_t { MOXW_OPENER_ROOM = 13 };
 priv_moxw_open_result_t priv_moxw_open_run(moxw_context_t *ctx, MOX_TYPE container, size_t count,
                                            const priv_moxw_run_t *run) {
     const priv_moxw_open_result_t not_opened = {PRIV_MOXW_NOT_OPENED, 0};
+    if (ctx->uint8_first) return not_opened;
     // What the public opener would refuse, or grow the stack for, is left to it.
     if (priv_moxw_depth(ctx) + 1 >= ctx->stack_capacity || static_cast<uint64_t>(count) > INT64_MAX ||
         !mox_type_is_valid(run->declared))
