@@ -332,7 +332,7 @@ struct priv_moxr_tree_builder_t {
         else
             array->num_dims = 0;
         // One dimension or none is the array's size: no block for it.
-        if (!ctx->halted && !f->dims_overflow && array->num_dims <= 1)
+        if (array->num_dims <= 1)
             priv_moxr_fit_slots(ctx, &array->dims, array->num_dims, 0, sizeof(size_t), 1);
     }
 
@@ -481,6 +481,11 @@ extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
     if (!ctx) {
         std::memset(&value, 0, sizeof value);
         value.type = MOX_NULL;
+        return value;
+    }
+    if (ctx->frames_used) { // the cursor is inside a value
+        std::memset(&value, 0, sizeof value);
+        value.type = MOX_NUM_TYPES;
         return value;
     }
     ctx->empty_elements = 0;

@@ -62,6 +62,8 @@ struct priv_moxr_frame_t {
     uint8_t dims_overflow;/* the dimensions' product overflows */
     uint8_t ended;        /* no members follow: a run of elements without payload */
     uint8_t tree_mode;    /* tree: how the members are kept */
+    uint8_t has_dims;     /* an n-d header was read */
+    uint8_t check_state;  /* cursor: a high-precision text in pieces, checked so far */
     MOX_TYPE type;        /* element type; a text's own type */
     MOX_TYPE inner_type;  /* text: the innermost text of its length */
     size_t count;         /* members announced; a text's bytes left */
@@ -83,6 +85,8 @@ struct priv_moxr_frame_t {
     moxr_string_t key;
     moxr_dynamic_t member;
 };
+
+static_assert(sizeof(priv_moxr_frame_t) <= 256, "MOXR_CURSOR_MAX_HEAP counts 256 bytes a frame");
 
 /* At most two frames per level of nesting (a container, and a text whose
  * length it is), the root, and a container refused for its depth. */
@@ -403,6 +407,7 @@ template <typename Builder> struct priv_moxr_core {
     void begin_dims(priv_moxr_frame_t *f) {
         f->count_offset = ctx->total_read;
         f->product = 1;
+        f->has_dims = 1;
         if (priv_moxr_context_getc(ctx) == '@') {
             f->num_dims = priv_moxr_read_1b(ctx);
             f->phase = MOXR_PHASE_DIMS_AT;
