@@ -28,6 +28,7 @@ enum priv_moxr_role : uint8_t {
 };
 
 enum priv_moxr_phase : uint8_t {
+    MOXR_PHASE_HEADER,    /* opened: its header is read next */
     MOXR_PHASE_COUNT,     /* the frame above reads the value after "#" */
     MOXR_PHASE_DIMS_AT,   /* "@" dimensions, `index` of them read */
     MOXR_PHASE_DIMS_LIST, /* the frame above reads the dimension list */
@@ -312,9 +313,10 @@ template <typename Builder> struct priv_moxr_core {
 
     /* ---------------------------------------------------- containers */
 
-    // Opens a container whose marker (or implied marker) is taken; reads its
-    // header as far as it can without frames above it. A container beyond
-    // the depth cap halts the read and opens empty, without its header.
+    // Opens a container whose marker (or implied marker) is taken; the loop
+    // reads its header, so that nothing here calls itself for a container
+    // inside another. A container beyond the depth cap halts the read and
+    // opens empty, without its header.
     // False when there is no memory for its frame (the read halts).
     bool open_container(uint8_t kind, uint8_t role) {
         const bool too_deep = ctx->depth >= MOXR_MAX_DEPTH;
@@ -327,7 +329,7 @@ template <typename Builder> struct priv_moxr_core {
             f->phase = MOXR_PHASE_MEMBERS;
             end_header(f);
         } else {
-            read_header(f);
+            f->phase = MOXR_PHASE_HEADER;
         }
         return true;
     }
@@ -425,7 +427,7 @@ template <typename Builder> struct priv_moxr_core {
     }
 
     // "@" dimensions from `index` on; a size that needs frames leaves the
-    // rest to when it is read.
+    // rest to the loop once it is read.
     void read_dims_at(priv_moxr_frame_t *f) {
         for (; f->index < f->num_dims; ++f->index) {
             if (ctx->halted) {
@@ -574,7 +576,7 @@ template <typename Builder> struct priv_moxr_core {
         case MOXR_PHASE_DIMS_AT:
             add_dim(f, f->index, priv_moxr_settle_size(ctx, MOXR_PLACE_OTHER, f->place_offset), true);
             f->index++;
-            return read_dims_at(f);
+            return;
         case MOXR_PHASE_LENGTH: return settle_text(f, MOXR_PLACE_OTHER);
         default:
             if (f->role == MOXR_ROLE_DIMS) add_dim(parent(f), f->index, 0, false);
@@ -760,6 +762,8 @@ template <typename Builder> struct priv_moxr_core {
             if (builder.ready()) return true;
             priv_moxr_frame_t *f = priv_moxr_top(ctx);
             switch (f->phase) {
+            case MOXR_PHASE_HEADER: read_header(f); break;
+            case MOXR_PHASE_DIMS_AT: read_dims_at(f); break;
             case MOXR_PHASE_MEMBERS:
                 if (f->kind == MOXR_FRAME_ROOT && f->index == 1 && f->stage == MOXR_STAGE_NONE) {
                     ctx->frames_used--;
