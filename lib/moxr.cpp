@@ -289,10 +289,12 @@ struct priv_moxr_tree_builder_t {
     moxr_context_t *ctx;
     moxr_dynamic_t *result;
 
+    static constexpr bool hands_out = false;
     static constexpr bool ready() { return false; }
     static bool more(priv_moxr_frame_t *) { return true; }
 
-    void open(priv_moxr_frame_t *f) {
+    MOX_ALWAYS_INLINE void open(priv_moxr_frame_t *f) {
+        f->gathering = 0;
         std::memset(&f->object, 0, sizeof f->object);
         std::memset(&f->array, 0, sizeof f->array);
         f->array.type = MOX_MIXED;
@@ -320,6 +322,7 @@ struct priv_moxr_tree_builder_t {
         } else {
             f->tree_mode = MOXR_TREE_CLOSED;
             f->spill = 0;
+            f->gathering = 1;
             f->scratch = priv_moxr_open_frame(ctx, priv_moxr_key_bytes<Record> + slot_size);
         }
     }
@@ -345,51 +348,52 @@ struct priv_moxr_tree_builder_t {
         if (f->counted) f->array.size = f->count;
     }
 
-    // Room for the next member.
-    bool room(priv_moxr_frame_t *f) {
-        if (f->kind == MOXR_FRAME_ARRAY) return room_in(f, &f->array);
-        if (f->kind == MOXR_FRAME_OBJECT) return room_in(f, &f->object);
+    // Room for the next member, and where it goes.
+    template <uint8_t Kind> MOX_ALWAYS_INLINE bool room(priv_moxr_frame_t *f) {
+        if constexpr (Kind == MOXR_FRAME_ARRAY) return room_in(f, &f->array);
+        else if constexpr (Kind == MOXR_FRAME_OBJECT) return room_in(f, &f->object);
+        else return true;
+    }
+
+    template <typename Record> MOX_ALWAYS_INLINE bool room_in(priv_moxr_frame_t *f, Record *run) {
+        const size_t slot_size = MOXR_TYPE_localsize[run->type];
+        if (f->gathering) {
+            if (MOX_LIKELY(run->size < MOXR_SMALL_RUN && priv_moxr_push_frame(ctx, f->scratch, run->size))) return true;
+            if (ctx->halted) return false;
+            spill(f, run, slot_size);
+        }
+        if (!priv_moxr_make_room(ctx, run, &f->capacity, f->tree_mode == MOXR_TREE_COUNTED ? f->count : SIZE_MAX,
+                                 slot_size))
+            return false;
+        f->slot = priv_moxr_locate_slot(run->values, run->size, slot_size);
+        if constexpr (priv_moxr_is_keyed<Record>) f->key_slot = &run->keys[run->size];
         return true;
     }
 
-    template <typename Record> bool room_in(priv_moxr_frame_t *f, Record *run) {
-        const size_t slot_size = MOXR_TYPE_localsize[run->type];
-        if (f->tree_mode == MOXR_TREE_COUNTED) return priv_moxr_make_room(ctx, run, &f->capacity, f->count, slot_size);
-        if (!f->spill) {
-            if (run->size < MOXR_SMALL_RUN && priv_moxr_push_frame(ctx, f->scratch, run->size)) return true;
-            if (ctx->halted) return false;
-            // The run goes on in blocks of its own, whose capacity doubles.
-            priv_moxr_close_frame(ctx, f->scratch, run, slot_size);
-            f->spill = 1;
-            f->capacity = run->size;
-        }
-        return priv_moxr_make_room(ctx, run, &f->capacity, SIZE_MAX, slot_size);
+    // The run goes on in blocks of its own, whose capacity doubles.
+    template <typename Record> MOX_NOINLINE void spill(priv_moxr_frame_t *f, Record *run, size_t slot_size) {
+        priv_moxr_close_frame(ctx, f->scratch, run, slot_size);
+        f->spill = 1;
+        f->gathering = 0;
+        f->capacity = run->size;
     }
 
-    // Whether the member goes straight into the record's blocks.
-    static bool in_place(const priv_moxr_frame_t *f) {
-        return f->kind == MOXR_FRAME_ROOT || f->tree_mode == MOXR_TREE_COUNTED || f->spill;
+    // Where the current member goes: a gathered one into the frame itself
+    // (which moves when the frames grow), any other straight into place.
+    static MOX_ALWAYS_INLINE void *slot(priv_moxr_frame_t *f) { return f->gathering ? &f->member : f->slot; }
+    static MOX_ALWAYS_INLINE moxr_string_t *key_slot(priv_moxr_frame_t *f) {
+        return f->gathering ? &f->key : f->key_slot;
     }
 
     static size_t size_of(const priv_moxr_frame_t *f) {
         return f->kind == MOXR_FRAME_OBJECT ? f->object.size : f->array.size;
     }
 
-    // Where the current member's value goes.
-    void *slot(priv_moxr_frame_t *f) {
-        if (f->kind == MOXR_FRAME_ROOT) return result;
-        if (!in_place(f)) return &f->member;
-        void *values = f->kind == MOXR_FRAME_OBJECT ? f->object.values : f->array.values;
-        return priv_moxr_locate_slot(values, size_of(f), MOXR_TYPE_localsize[f->type]);
+    MOX_ALWAYS_INLINE void key(priv_moxr_frame_t *f, size_t length) {
+        *key_slot(f) = priv_moxr_read_sized_text(ctx, MOX_STRING, length);
     }
 
-    void key(priv_moxr_frame_t *f, size_t length) {
-        moxr_string_t text = priv_moxr_read_sized_text(ctx, MOX_STRING, length);
-        if (in_place(f)) f->object.keys[f->object.size] = text;
-        else f->key = text;
-    }
-
-    void store_text(priv_moxr_frame_t *f, MOX_TYPE type, moxr_string_t text) {
+    MOX_ALWAYS_INLINE void store_text(priv_moxr_frame_t *f, MOX_TYPE type, moxr_string_t text) {
         void *to = slot(f);
         if (f->type == MOX_MIXED) {
             moxr_dynamic_t *value = static_cast<moxr_dynamic_t *>(to);
@@ -429,11 +433,10 @@ struct priv_moxr_tree_builder_t {
         }
     }
 
-    void member_done(priv_moxr_frame_t *f) {
-        if (f->kind == MOXR_FRAME_ROOT) return;
-        if (in_place(f)) {
+    MOX_ALWAYS_INLINE void member_done(priv_moxr_frame_t *f) {
+        if (!f->gathering) {
             if (f->kind == MOXR_FRAME_OBJECT) f->object.size++;
-            else f->array.size++;
+            else f->array.size++; // the root holds no record of its own: nothing counts on it
             return;
         }
         uint8_t *to = priv_moxr_locate_frame_slot(ctx, f->scratch, size_of(f));
@@ -473,6 +476,9 @@ static void priv_moxr_read_tree(moxr_context_t *ctx, moxr_dynamic_t *value) {
     priv_moxr_frame_t *root = priv_moxr_push(ctx, MOXR_FRAME_ROOT, MOXR_ROLE_VALUE);
     if (!root) return;
     root->phase = MOXR_PHASE_MEMBERS;
+    root->slot = value;
+    root->gathering = 0;
+    root->array.size = 0;
     core.run(floor);
 }
 

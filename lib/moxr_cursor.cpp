@@ -17,6 +17,7 @@ struct priv_moxr_event_builder_t {
     moxr_event_t *event;
     bool has = false;
 
+    static constexpr bool hands_out = true;
     bool ready() const { return has; }
 
     void emit(MOXR_EVENT kind, MOX_TYPE type, uint32_t depth) {
@@ -28,7 +29,7 @@ struct priv_moxr_event_builder_t {
 
     static void open(priv_moxr_frame_t *) {}
     static void dims(priv_moxr_frame_t *) {}
-    static bool room(priv_moxr_frame_t *) { return true; }
+    template <uint8_t Kind> static bool room(priv_moxr_frame_t *) { return true; }
     static void deliver(priv_moxr_frame_t *, priv_moxr_frame_t *) {}
     static void member_done(priv_moxr_frame_t *) {}
 

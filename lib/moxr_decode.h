@@ -83,6 +83,9 @@ struct priv_moxr_frame_t {
     };
     size_t capacity;
     priv_moxr_scratch_t scratch;
+    void *slot;               /* where the current member's value goes */
+    moxr_string_t *key_slot;  /* and its key */
+    uint8_t gathering;        /* members go to the scratch area first */
     moxr_string_t key;
     moxr_dynamic_t member;
 };
@@ -607,10 +610,15 @@ template <typename Builder> struct priv_moxr_core {
     // length, then its bytes. Reads it to its end when its length is an
     // integer or a scalar; a text or container in the length waits in a
     // frame, and texts nested in lengths share it.
-    void begin_text(uint8_t role, MOX_TYPE type, bool is_key) {
+    MOX_ALWAYS_INLINE void begin_text(uint8_t role, MOX_TYPE type, bool is_key) {
         const size_t offset = ctx->total_read;
-        priv_moxr_place_t place = priv_moxr_begin_place(ctx);
+        const priv_moxr_place_t place = priv_moxr_begin_place(ctx);
         if (MOX_LIKELY(!place.pending)) return end_text(role, type, is_key, priv_moxr_settle_size(ctx, place, offset));
+        text_in_frames(role, type, is_key, offset, place);
+    }
+
+    // A text whose length is a text or container: a frame waits for it.
+    MOX_NOINLINE void text_in_frames(uint8_t role, MOX_TYPE type, bool is_key, size_t offset, priv_moxr_place_t place) {
         priv_moxr_frame_t *f = priv_moxr_push(ctx, MOXR_FRAME_TEXT, role);
         if (!f) return end_text(role, type, is_key, 0); // halted: read as empty
         f->phase = MOXR_PHASE_LENGTH;
@@ -658,7 +666,7 @@ template <typename Builder> struct priv_moxr_core {
     }
 
     // A text's length is known: its bytes, then what it was is handed on.
-    void end_text(uint8_t role, MOX_TYPE type, bool is_key, size_t length) {
+    MOX_ALWAYS_INLINE void end_text(uint8_t role, MOX_TYPE type, bool is_key, size_t length) {
         if (role == MOXR_ROLE_VALUE) {
             priv_moxr_frame_t *owner = priv_moxr_top(ctx);
             const uint32_t frames = ctx->frames_used;
@@ -685,28 +693,60 @@ template <typename Builder> struct priv_moxr_core {
 
     /* ------------------------------------------------------- members */
 
-    // The next step of the top frame's members: a member begun or
-    // completed, or the frame closed.
-    void step_members(priv_moxr_frame_t *f) {
-        if (f->stage == MOXR_STAGE_NONE) {
-            if (f->ended) return close_container(f);
-            if (f->kind == MOXR_FRAME_ROOT) {
-                if (f->index == 1) return;
-            } else if (f->counted) {
-                if (ctx->halted || f->index >= f->count) return close_container(f);
-            } else if (ctx->halted || take_closer(f->kind == MOXR_FRAME_ARRAY ? ']' : '}')) {
-                return close_container(f);
+    // The top frame's members, one after another while they need no frame
+    // of their own and the builder has nothing to hand out: the one place
+    // where members are read.
+    template <uint8_t Kind> MOX_ALWAYS_INLINE void read_members(priv_moxr_frame_t *f) {
+        for (;;) {
+            if (f->stage == MOXR_STAGE_NONE) {
+                if constexpr (Kind == MOXR_FRAME_ROOT) {
+                    if (f->index == 1) return;
+                } else if (MOX_UNLIKELY(f->ended)) {
+                    return close_container(f);
+                } else if (f->counted) {
+                    if (ctx->halted || f->index >= f->count) return close_container(f);
+                } else if (ctx->halted || take_closer(Kind == MOXR_FRAME_ARRAY ? ']' : '}')) {
+                    return close_container(f);
+                }
+                if (f->role == MOXR_ROLE_VALUE && !builder.template room<Kind>(f)) return close_container(f);
+                f->stage = Kind == MOXR_FRAME_OBJECT ? MOXR_STAGE_KEY : MOXR_STAGE_VALUE;
             }
-            if (f->role == MOXR_ROLE_VALUE && !builder.room(f)) return close_container(f);
-            f->stage = f->kind == MOXR_FRAME_OBJECT ? MOXR_STAGE_KEY : MOXR_STAGE_VALUE;
+            if constexpr (Kind == MOXR_FRAME_OBJECT) {
+                if (f->stage == MOXR_STAGE_KEY && !read_key(f)) return;
+            }
+            if (!read_member_value(f)) return;
+            if constexpr (Builder::hands_out) {
+                if (builder.ready()) return;
+            }
         }
-        if (f->stage == MOXR_STAGE_KEY) return begin_text(f->role == MOXR_ROLE_VALUE ? MOXR_ROLE_VALUE : MOXR_ROLE_SILENT, MOX_STRING, true);
-        read_member_value(f);
+    }
+
+    // A key whose length is an integer, read here; false when the key went
+    // on in frames (or in pieces) and the loop must look at the top again.
+    MOX_ALWAYS_INLINE bool read_key(priv_moxr_frame_t *f) {
+        const size_t offset = ctx->total_read;
+        const priv_moxr_place_t place = priv_moxr_begin_place(ctx);
+        const uint8_t role = f->role == MOXR_ROLE_VALUE ? MOXR_ROLE_VALUE : MOXR_ROLE_SILENT;
+        if (MOX_UNLIKELY(place.pending)) {
+            text_in_frames(role, MOX_STRING, true, offset, place);
+            return false;
+        }
+        const size_t length = priv_moxr_settle_size(ctx, place, offset);
+        if (role == MOXR_ROLE_VALUE) {
+            const uint32_t frames = ctx->frames_used;
+            builder.key(f, length);
+            if (ctx->frames_used != frames) return false; // in pieces
+        } else {
+            priv_moxr_skip_text(ctx, MOX_STRING, length);
+        }
+        f->stage = MOXR_STAGE_VALUE;
+        if constexpr (Builder::hands_out) return !builder.ready();
+        return true;
     }
 
     // Whether a run closed by its marker is over: the closer is next (and is
     // taken), or the input has ended (recorded).
-    bool take_closer(int closer) {
+    MOX_ALWAYS_INLINE bool take_closer(int closer) {
         const int c = priv_moxr_context_peek(ctx);
         if (c == closer) {
             priv_moxr_context_getc(ctx);
@@ -720,8 +760,9 @@ template <typename Builder> struct priv_moxr_core {
     }
 
     // A member's value: with its marker in an untyped container, without
-    // in a typed one.
-    MOX_ALWAYS_INLINE void read_member_value(priv_moxr_frame_t *f) {
+    // in a typed one. True when it is complete and the frame is still on
+    // top.
+    MOX_ALWAYS_INLINE bool read_member_value(priv_moxr_frame_t *f) {
         MOX_TYPE type = f->type;
         if (type == MOX_MIXED)
             type = priv_moxr_read_marker(ctx, f->kind == MOXR_FRAME_ROOT ? MOX_PROBLEM_NO_VALUE : MOX_PROBLEM_TRUNCATED);
@@ -729,28 +770,35 @@ template <typename Builder> struct priv_moxr_core {
         case MOX_ARRAY:
         case MOX_OBJECT:
             if (open_container(type == MOX_ARRAY ? MOXR_FRAME_ARRAY : MOXR_FRAME_OBJECT, priv_moxr_child_role(f->role)))
-                return;
+                return false;
             type = MOX_NUM_TYPES; // no memory for it: a value of no type
             break;
         case MOX_STRING:
-        case MOX_HIGH_PRECISION: return begin_text(priv_moxr_child_role(f->role), type, false);
+        case MOX_HIGH_PRECISION: {
+            const uint32_t frames = ctx->frames_used;
+            begin_text(priv_moxr_child_role(f->role), type, false);
+            return ctx->frames_used == frames && f->stage == MOXR_STAGE_NONE;
+        }
         case MOX_CHAR:
             if (f->role == MOXR_ROLE_VALUE) {
                 builder.char_text(f);
-                return complete_member(f);
+                complete_member(f);
+                return true;
             }
             priv_moxr_skip_text(ctx, MOX_CHAR, 1);
-            return deliver_other(f);
+            deliver_other(f);
+            return true;
         default: break;
         }
-        if (f->role == MOXR_ROLE_VALUE) {
+        if (MOX_LIKELY(f->role == MOXR_ROLE_VALUE)) {
             builder.scalar(f, type);
-            return complete_member(f);
+        } else {
+            moxr_dynamic_t value;
+            priv_moxr_read_scalar_record(ctx, type, &value);
+            if (f->role == MOXR_ROLE_DIMS) add_dim(parent(f), f->index, element_dim(value), element_good(value));
         }
-        moxr_dynamic_t value;
-        priv_moxr_read_scalar_record(ctx, type, &value);
-        if (f->role == MOXR_ROLE_DIMS) add_dim(parent(f), f->index, element_dim(value), element_good(value));
         complete_member(f);
+        return true;
     }
 
     /* ---------------------------------------------------------- loop */
@@ -765,11 +813,10 @@ template <typename Builder> struct priv_moxr_core {
             case MOXR_PHASE_HEADER: read_header(f); break;
             case MOXR_PHASE_DIMS_AT: read_dims_at(f); break;
             case MOXR_PHASE_MEMBERS:
-                if (f->kind == MOXR_FRAME_ROOT && f->index == 1 && f->stage == MOXR_STAGE_NONE) {
-                    ctx->frames_used--;
-                    break;
-                }
-                step_members(f);
+                if (f->kind == MOXR_FRAME_ARRAY) read_members<MOXR_FRAME_ARRAY>(f);
+                else if (f->kind == MOXR_FRAME_OBJECT) read_members<MOXR_FRAME_OBJECT>(f);
+                else if (f->index == 1 && f->stage == MOXR_STAGE_NONE) ctx->frames_used--; // the root's value is read
+                else read_members<MOXR_FRAME_ROOT>(f);
                 break;
             case MOXR_PHASE_NUMBERS: builder.more(f); break;
             case MOXR_PHASE_PIECES:
