@@ -295,8 +295,8 @@ struct priv_moxr_tree_builder_t {
 
     MOX_ALWAYS_INLINE void open(priv_moxr_frame_t *f) {
         f->gathering = 0;
+        static_assert(sizeof(moxr_object_t) >= sizeof(moxr_array_t), "one clear serves both records");
         std::memset(&f->object, 0, sizeof f->object);
-        std::memset(&f->array, 0, sizeof f->array);
         f->array.type = MOX_MIXED;
         if (f->kind == MOXR_FRAME_ARRAY) f->array.num_dims = 1; // one dimension, its size, kept in no block
         f->tree_mode = MOXR_TREE_NONE;

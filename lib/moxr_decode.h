@@ -320,8 +320,10 @@ template <typename Builder> struct priv_moxr_core {
     // reads its header, so that nothing here calls itself for a container
     // inside another. A container beyond the depth cap halts the read and
     // opens empty, without its header.
-    // False when there is no memory for its frame (the read halts).
-    bool open_container(uint8_t kind, uint8_t role) {
+    // False when there is no memory for its frame (the read halts). With
+    // `read_now` the header is read at once: only for a container that is
+    // a member, as its header opens nothing but a pushed dimension list.
+    bool open_container(uint8_t kind, uint8_t role, bool read_now = false) {
         const bool too_deep = ctx->depth >= MOXR_MAX_DEPTH;
         if (too_deep) priv_moxr_halt_read(ctx, MOX_PROBLEM_TOO_DEEP, ctx->total_read);
         priv_moxr_frame_t *f = priv_moxr_push(ctx, kind, role);
@@ -331,6 +333,8 @@ template <typename Builder> struct priv_moxr_core {
         if (too_deep) {
             f->phase = MOXR_PHASE_MEMBERS;
             end_header(f);
+        } else if (read_now) {
+            read_header(f);
         } else {
             f->phase = MOXR_PHASE_HEADER;
         }
@@ -769,7 +773,7 @@ template <typename Builder> struct priv_moxr_core {
         switch (type) {
         case MOX_ARRAY:
         case MOX_OBJECT:
-            if (open_container(type == MOX_ARRAY ? MOXR_FRAME_ARRAY : MOXR_FRAME_OBJECT, priv_moxr_child_role(f->role)))
+            if (open_container(type == MOX_ARRAY ? MOXR_FRAME_ARRAY : MOXR_FRAME_OBJECT, priv_moxr_child_role(f->role), true))
                 return false;
             type = MOX_NUM_TYPES; // no memory for it: a value of no type
             break;
