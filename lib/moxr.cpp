@@ -378,11 +378,17 @@ struct priv_moxr_tree_builder_t {
         f->capacity = run->size;
     }
 
-    // Where the current member goes: a gathered one into the frame itself
-    // (which moves when the frames grow), any other straight into place.
-    static MOX_ALWAYS_INLINE void *slot(priv_moxr_frame_t *f) { return f->gathering ? &f->member : f->slot; }
-    static MOX_ALWAYS_INLINE moxr_string_t *key_slot(priv_moxr_frame_t *f) {
-        return f->gathering ? &f->key : f->key_slot;
+    // Where the current member goes: a gathered one into its slot of the
+    // scratch area, found again each time as the area moves while a
+    // container inside the member is read; any other straight into place.
+    MOX_ALWAYS_INLINE void *slot(priv_moxr_frame_t *f) {
+        if (!f->gathering) return f->slot;
+        uint8_t *member = priv_moxr_locate_frame_slot(ctx, f->scratch, size_of(f));
+        return f->kind == MOXR_FRAME_OBJECT ? member + sizeof(moxr_string_t) : member;
+    }
+    MOX_ALWAYS_INLINE moxr_string_t *key_slot(priv_moxr_frame_t *f) {
+        if (!f->gathering) return f->key_slot;
+        return reinterpret_cast<moxr_string_t *>(priv_moxr_locate_frame_slot(ctx, f->scratch, f->object.size));
     }
 
     static size_t size_of(const priv_moxr_frame_t *f) {
@@ -434,20 +440,8 @@ struct priv_moxr_tree_builder_t {
     }
 
     MOX_ALWAYS_INLINE void member_done(priv_moxr_frame_t *f) {
-        if (!f->gathering) {
-            if (f->kind == MOXR_FRAME_OBJECT) f->object.size++;
-            else f->array.size++; // the root holds no record of its own: nothing counts on it
-            return;
-        }
-        uint8_t *to = priv_moxr_locate_frame_slot(ctx, f->scratch, size_of(f));
-        if (f->kind == MOXR_FRAME_OBJECT) {
-            std::memcpy(to, &f->key, sizeof f->key);
-            priv_moxr_copy_bytes<sizeof(moxr_dynamic_t)>(to + sizeof f->key, &f->member, f->scratch.stride - sizeof f->key);
-            f->object.size++;
-        } else {
-            priv_moxr_copy_bytes<sizeof(moxr_dynamic_t)>(to, &f->member, f->scratch.stride);
-            f->array.size++;
-        }
+        if (f->kind == MOXR_FRAME_OBJECT) f->object.size++;
+        else f->array.size++; // the root holds no record of its own: nothing counts on it
     }
 
     void finish(priv_moxr_frame_t *f) {
