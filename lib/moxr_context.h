@@ -399,7 +399,7 @@ static constexpr priv_moxr_marker_table_t MOXR_MARKER_TYPE;
 // no marker MOX_NUM_TYPES.
 static inline MOX_TYPE priv_moxr_type_from_char(int c) { return (MOX_TYPE)MOXR_MARKER_TYPE.type[c & 0xFF]; }
 
-static inline uint8_t priv_moxr_read_1b(moxr_context_t *ctx) {
+static MOX_ALWAYS_INLINE uint8_t priv_moxr_read_1b(moxr_context_t *ctx) {
     const int c = priv_moxr_context_getc(ctx);
     if (c >= 0) return (uint8_t)c;
     // The input ended: the byte reads as 0 and the read stops here.

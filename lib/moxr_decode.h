@@ -86,8 +86,6 @@ struct priv_moxr_frame_t {
     void *slot;               /* where the current member's value goes */
     moxr_string_t *key_slot;  /* and its key */
     uint8_t gathering;        /* members go to the scratch area first */
-    moxr_string_t key;
-    moxr_dynamic_t member;
 };
 
 static_assert(sizeof(priv_moxr_frame_t) <= 256, "MOXR_CURSOR_MAX_HEAP counts 256 bytes a frame");
@@ -115,7 +113,8 @@ static inline priv_moxr_frame_t *priv_moxr_push(moxr_context_t *ctx, uint8_t kin
         ctx->frames_capacity = capacity;
     }
     priv_moxr_frame_t *frame = &ctx->frames[ctx->frames_used++];
-    std::memset(static_cast<void *>(frame), 0, offsetof(priv_moxr_frame_t, array));
+    // The flags and counters; every other field is set where it is first used.
+    std::memset(static_cast<void *>(frame), 0, offsetof(priv_moxr_frame_t, type_offset));
     frame->kind = kind;
     frame->role = role;
     frame->type = MOX_MIXED;
@@ -629,6 +628,7 @@ template <typename Builder> struct priv_moxr_core {
         f->type = type;
         f->is_key = is_key;
         f->count_offset = offset;
+        f->inner_levels = 0;
         next_in_length(place);
     }
 
