@@ -528,7 +528,7 @@ typedef struct moxr_event_t {
     size_t length;        /* TEXT, KEY: the whole text's length as announced */
     const void *data;     /* TEXT, KEY, NUMBERS */
     moxr_dynamic_t value; /* SCALAR */
-} moxr_event_t;
+} moxr_event_t;         /* fields a kind does not name hold anything */
 
 /* Bytes of a cursor's buffer: texts longer than this that are not in
  * memory come in pieces of it, and typed runs of numbers in chunks of it. */

@@ -24,6 +24,7 @@ struct priv_moxr_event_builder_t {
         event->kind = kind;
         event->type = type;
         event->depth = depth;
+        event->more = 0;
         has = true;
     }
 
@@ -38,7 +39,7 @@ struct priv_moxr_event_builder_t {
         event->counted = f->counted;
         event->count = f->counted ? f->count : 0;
         event->num_dims = f->has_dims ? f->num_dims : 1;
-        if (event->num_dims > 1) event->dims = ctx->dims;
+        event->dims = event->num_dims > 1 ? ctx->dims : nullptr;
     }
 
     void finish(priv_moxr_frame_t *) { emit(MOXR_EVENT_END, MOX_MIXED, ctx->depth - 1); }
@@ -168,7 +169,7 @@ struct priv_moxr_event_builder_t {
 
 extern "C" bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event) {
     if (!event) return false;
-    std::memset(event, 0, sizeof *event);
+    event->kind = MOXR_EVENT_NONE; // the fields of each kind are set with it
     if (!ctx) return false;
     priv_moxr_event_builder_t builder{ctx, event};
     priv_moxr_core<priv_moxr_event_builder_t> core{ctx, builder};

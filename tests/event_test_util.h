@@ -68,11 +68,15 @@ inline std::string describe_events(moxr_context_t *ctx, std::string *events = nu
     };
     bool after_key = false;
     while (moxr_next_event(ctx, &e)) {
-        if (events) {
+        if (events) { // the fields each kind names
             char line[160];
-            std::snprintf(line, sizeof line, "%d t%d d%u c%zu l%zu m%d\n", (int)e.kind, (int)e.type, e.depth, e.count,
-                          e.length, e.more);
+            int n = std::snprintf(line, sizeof line, "%d t%d d%u", (int)e.kind, (int)e.type, e.depth);
+            if (e.kind == MOXR_EVENT_TEXT || e.kind == MOXR_EVENT_KEY)
+                std::snprintf(line + n, sizeof line - n, " c%zu l%zu m%d", e.count, e.length, e.more);
+            else if (e.kind != MOXR_EVENT_SCALAR && e.kind != MOXR_EVENT_END)
+                std::snprintf(line + n, sizeof line - n, " c%zu", e.count);
             *events += line;
+            *events += "\n";
         }
         switch (e.kind) {
         case MOXR_EVENT_SCALAR: element(after_key); after_key = false; out += event_scalar(e.type, e.value); break;

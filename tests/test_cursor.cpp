@@ -38,15 +38,15 @@ struct EventCase {
 
 TEST(Cursor, EventsOfEachForm) {
     const EventCase cases[] = {
-        {bytes_of({"Z"}), "1 t1 d0 c0 l0 m0\n"},
-        {bytes_of({"U", 200}), "1 t9 d0 c0 l0 m0\n"},
+        {bytes_of({"Z"}), "1 t1 d0\n"},
+        {bytes_of({"U", 200}), "1 t9 d0\n"},
         {bytes_of({"SU", 3, "abc"}), "2 t6 d0 c3 l3 m0\n"},
         {bytes_of({"Ca"}), "2 t5 d0 c1 l1 m0\n"},
-        {bytes_of({"[Ti", 1, "]"}), "4 t0 d0 c0 l0 m0\n1 t3 d1 c0 l0 m0\n1 t8 d1 c0 l0 m0\n6 t0 d0 c0 l0 m0\n"},
-        {bytes_of({"{#U", 1, "U", 1, "kZ"}), "5 t0 d0 c1 l0 m0\n3 t6 d1 c1 l1 m0\n1 t1 d1 c0 l0 m0\n6 t0 d0 c0 l0 m0\n"},
-        {bytes_of({"[$I#U", 2, 0, 1, 255, 255}), "4 t10 d0 c2 l0 m0\n7 t10 d1 c2 l0 m0\n6 t0 d0 c0 l0 m0\n"},
-        {bytes_of({"[$Z#U", 5}), "4 t1 d0 c5 l0 m0\n8 t1 d1 c5 l0 m0\n6 t0 d0 c0 l0 m0\n"},
-        {bytes_of({"[$U#@", 2, "U", 2, "U", 1, 7, 8}), "4 t9 d0 c2 l0 m0\n7 t9 d1 c2 l0 m0\n6 t0 d0 c0 l0 m0\n"},
+        {bytes_of({"[Ti", 1, "]"}), "4 t0 d0 c0\n1 t3 d1\n1 t8 d1\n6 t0 d0\n"},
+        {bytes_of({"{#U", 1, "U", 1, "kZ"}), "5 t0 d0 c1\n3 t6 d1 c1 l1 m0\n1 t1 d1\n6 t0 d0\n"},
+        {bytes_of({"[$I#U", 2, 0, 1, 255, 255}), "4 t10 d0 c2\n7 t10 d1 c2\n6 t0 d0\n"},
+        {bytes_of({"[$Z#U", 5}), "4 t1 d0 c5\n8 t1 d1 c5\n6 t0 d0\n"},
+        {bytes_of({"[$U#@", 2, "U", 2, "U", 1, 7, 8}), "4 t9 d0 c2\n7 t9 d1 c2\n6 t0 d0\n"},
     };
     for (const EventCase &c : cases) {
         SCOPED_TRACE(c.bytes);
