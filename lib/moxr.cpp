@@ -483,7 +483,7 @@ extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
         value.type = MOX_NULL;
         return value;
     }
-    if (ctx->frames_used) { // the cursor is inside a value
+    if (ctx->frames_used || ctx->queue_head < ctx->queue_count) { // the cursor is inside a value
         std::memset(&value, 0, sizeof value);
         value.type = MOX_NUM_TYPES;
         return value;

@@ -15,6 +15,10 @@
 
 struct priv_moxr_frame_t;
 
+/* Events the cursor decodes in one go: the cost of resuming the frames is
+ * shared by that many. */
+enum : uint32_t { MOXR_CURSOR_QUEUE = 32 };
+
 /* ----------------------------------------------------------- context */
 
 struct moxr_context_t {
@@ -48,6 +52,11 @@ struct moxr_context_t {
     /* The cursor's buffer for texts, keys and numbers that are not at hand
      * in memory; allocated on the first such event. */
     uint8_t *buffer;
+    /* Events decoded and not yet handed out: [queue_head, queue_count). */
+    moxr_event_t queue[MOXR_CURSOR_QUEUE];
+    uint32_t queue_head;
+    uint32_t queue_count;
+    uint32_t walk_depth; /* containers open after the last event handed out */
 };
 
 static inline size_t priv_moxr_read_memory(void *destination, size_t size, size_t count, void *userdata) {

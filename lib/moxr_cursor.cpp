@@ -12,20 +12,23 @@ static uint8_t *priv_moxr_cursor_buffer(moxr_context_t *ctx) {
     return ctx->buffer;
 }
 
+// The cursor's side of the decoding core: each event goes to the context's
+// queue. The core stops once the queue is full, or after an event whose
+// data the next one could overwrite (the buffer, the dimensions).
 struct priv_moxr_event_builder_t {
     moxr_context_t *ctx;
-    moxr_event_t *event;
-    bool has = false;
+    moxr_event_t *event = nullptr;
+    bool flush = false;
 
     static constexpr bool hands_out = true;
-    bool ready() const { return has; }
+    bool ready() const { return flush || ctx->queue_count == MOXR_CURSOR_QUEUE; }
 
     void emit(MOXR_EVENT kind, MOX_TYPE type, uint32_t depth) {
+        event = &ctx->queue[ctx->queue_count++];
         event->kind = kind;
         event->type = type;
         event->depth = depth;
         event->more = 0;
-        has = true;
     }
 
     static void open(priv_moxr_frame_t *) {}
@@ -40,6 +43,7 @@ struct priv_moxr_event_builder_t {
         event->count = f->counted ? f->count : 0;
         event->num_dims = f->has_dims ? f->num_dims : 1;
         event->dims = event->num_dims > 1 ? ctx->dims : nullptr;
+        if (event->dims) flush = true;
     }
 
     void finish(priv_moxr_frame_t *) { emit(MOXR_EVENT_END, MOX_MIXED, ctx->depth - 1); }
@@ -54,18 +58,26 @@ struct priv_moxr_event_builder_t {
     }
 
     void scalar(priv_moxr_frame_t *f, MOX_TYPE type) {
-        priv_moxr_read_scalar_record(ctx, type, &event->value);
         // The end of the input where a value would begin: no event.
         if (f->kind == MOXR_FRAME_ROOT && type == MOX_NUM_TYPES && ctx->halted) return;
         emit(MOXR_EVENT_SCALAR, type, ctx->depth);
+        priv_moxr_read_scalar_record(ctx, type, &event->value);
     }
 
     void char_text(priv_moxr_frame_t *) {
         const size_t offset = ctx->total_read;
-        uint8_t *to = priv_moxr_cursor_buffer(ctx);
-        const size_t got = to ? priv_moxr_take_bytes(ctx, to, 1) : 0;
-        if (got && !mox_char_is_valid((char)to[0])) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, offset);
-        emit_text(MOXR_EVENT_TEXT, MOX_CHAR, to, got, 1, false);
+        const uint8_t *at = priv_moxr_peek_bytes(ctx, 1);
+        size_t got = 1;
+        if (at) {
+            priv_moxr_skip_bytes(ctx, 1);
+        } else {
+            uint8_t *to = priv_moxr_cursor_buffer(ctx);
+            got = to ? priv_moxr_take_bytes(ctx, to, 1) : 0;
+            at = to;
+            flush = true;
+        }
+        if (got && !mox_char_is_valid((char)at[0])) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, offset);
+        emit_text(MOXR_EVENT_TEXT, MOX_CHAR, at, got, 1, false);
     }
 
     void emit_text(MOXR_EVENT kind, MOX_TYPE type, const void *data, size_t count, size_t length, bool more) {
@@ -105,6 +117,7 @@ struct priv_moxr_event_builder_t {
         const size_t got = to && length ? priv_moxr_take_bytes(ctx, to, length) : 0;
         if (!ctx->halted) check_whole(type, to, got, offset);
         emit_text(kind, type, to, got, length, false);
+        flush = true;
     }
 
     void check_whole(MOX_TYPE type, const uint8_t *bytes, size_t length, size_t offset) {
@@ -139,7 +152,7 @@ struct priv_moxr_event_builder_t {
         if (last && f->type == MOX_HIGH_PRECISION && !ctx->halted && !check.complete())
             priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, f->count_offset);
         emit_text(f->is_key ? MOXR_EVENT_KEY : MOXR_EVENT_TEXT, f->type, to, got, f->product, !last);
-        event->depth = ctx->depth;
+        flush = true;
         return last;
     }
 
@@ -157,6 +170,7 @@ struct priv_moxr_event_builder_t {
             got = priv_moxr_take_bytes(ctx, to, n * width) / width;
             buf_endian_swap(to, width, got);
             data = to;
+            flush = true;
         }
         f->index += got;
         if (f->index >= f->count || got < n || ctx->halted) f->phase = MOXR_PHASE_MEMBERS;
@@ -167,28 +181,44 @@ struct priv_moxr_event_builder_t {
     }
 };
 
+// Hands out the next queued event, keeping the depth the caller stands at.
+static bool priv_moxr_pop_event(moxr_context_t *ctx, moxr_event_t *event) {
+    *event = ctx->queue[ctx->queue_head++];
+    if (event->kind == MOXR_EVENT_BEGIN_ARRAY || event->kind == MOXR_EVENT_BEGIN_OBJECT) ctx->walk_depth = event->depth + 1;
+    else ctx->walk_depth = event->depth;
+    return true;
+}
+
 extern "C" bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event) {
     if (!event) return false;
-    event->kind = MOXR_EVENT_NONE; // the fields of each kind are set with it
+    event->kind = MOXR_EVENT_NONE;
     if (!ctx) return false;
-    priv_moxr_event_builder_t builder{ctx, event};
+    if (ctx->queue_head < ctx->queue_count) return priv_moxr_pop_event(ctx, event);
+    ctx->queue_head = ctx->queue_count = 0;
+    priv_moxr_event_builder_t builder{ctx};
     priv_moxr_core<priv_moxr_event_builder_t> core{ctx, builder};
     for (;;) {
         if (ctx->frames_used == 0) {
+            // A value is over: its events go out before the next one begins.
+            if (ctx->queue_count) break;
             if (ctx->halted) return false;
             ctx->empty_elements = 0; // a new value
             priv_moxr_frame_t *root = priv_moxr_push(ctx, MOXR_FRAME_ROOT, MOXR_ROLE_VALUE);
             if (!root) return false;
             root->phase = MOXR_PHASE_MEMBERS;
         }
-        if (core.run(0)) return true;
+        if (core.run(0)) {
+            if (ctx->queue_count) break;
+            builder.flush = false; // a chunk cut short to nothing: no event
+        }
     }
+    return ctx->queue_count ? priv_moxr_pop_event(ctx, event) : false;
 }
 
 extern "C" void moxr_skip(moxr_context_t *ctx) {
     if (!ctx) return;
     moxr_event_t event;
-    const uint32_t depth = ctx->depth;
+    const uint32_t depth = ctx->walk_depth;
     if (depth == 0) { // the next value, whole
         if (!moxr_next_event(ctx, &event)) return;
         if (event.kind == MOXR_EVENT_BEGIN_ARRAY || event.kind == MOXR_EVENT_BEGIN_OBJECT) moxr_skip(ctx);

@@ -159,7 +159,7 @@ TEST(Cursor, SkipLeavesTheRestOfAContainerOrTheNextValue) {
     EXPECT_EQ(moxr_close_context(ctx), bytes.size() + 1);
 }
 
-// A tree read refuses to start inside a walk.
+// A tree read refuses to start inside a walk, which goes on undisturbed.
 TEST(Cursor, TreeReadInsideAWalkReadsNothing) {
     const std::string bytes = bytes_of({"[U", 1, "]"});
     const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -167,7 +167,13 @@ TEST(Cursor, TreeReadInsideAWalkReadsNothing) {
     moxr_event_t e;
     ASSERT_TRUE(moxr_next_event(ctx, &e));
     EXPECT_EQ(moxr_read_dynamic(ctx).type, MOX_NUM_TYPES);
-    EXPECT_EQ(moxr_close_context(ctx), 1u);
+    ASSERT_TRUE(moxr_next_event(ctx, &e));
+    EXPECT_EQ(e.kind, MOXR_EVENT_SCALAR);
+    EXPECT_EQ(e.value.int_value, 1);
+    ASSERT_TRUE(moxr_next_event(ctx, &e));
+    EXPECT_EQ(e.kind, MOXR_EVENT_END);
+    EXPECT_EQ(moxr_get_problem(ctx).kind, MOX_PROBLEM_NONE);
+    moxr_close_context(ctx);
 }
 
 // Every seed of the reader's fuzz target (without its allocation byte).
