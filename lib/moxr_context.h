@@ -87,7 +87,7 @@ static inline priv_mem_span_t *priv_moxr_get_span(moxr_context_t *ctx) {
 }
 
 // One byte (0..255), or -1 at the end of input. Counts one byte either way.
-static inline int priv_moxr_context_getc(moxr_context_t *ctx) {
+static MOX_ALWAYS_INLINE int priv_moxr_context_getc(moxr_context_t *ctx) {
     ctx->total_read++;
     switch (ctx->source_kind) {
     case MOX_ENDPOINT_MEMORY: {
@@ -106,7 +106,7 @@ static inline int priv_moxr_context_getc(moxr_context_t *ctx) {
 }
 
 // The next byte (0..255) without taking it, or -1 at the end of input.
-static inline int priv_moxr_context_peek(moxr_context_t *ctx) {
+static MOX_ALWAYS_INLINE int priv_moxr_context_peek(moxr_context_t *ctx) {
     switch (ctx->source_kind) {
     case MOX_ENDPOINT_MEMORY: {
         const priv_mem_span_t *span = priv_moxr_get_span(ctx);
