@@ -1,5 +1,5 @@
-# Cuts the C++ example out of README.md (the first ```cpp block after the
-# "### C++" heading) into OUTPUT, so that a test compiles and runs exactly
+# Cuts a C++ example out of README.md (the first ```cpp block after the
+# "### C++" heading, or after HEADING) into OUTPUT, so that a test compiles and runs exactly
 # what the README shows.
 file(READ ${README} rest)
 
@@ -16,8 +16,12 @@ function(skip_past marker missing)
   set(rest "${rest}" PARENT_SCOPE)
 endfunction()
 
-skip_past("\n### C++\n" "no \"### C++\" section")
-skip_past("\n```cpp\n" "no ```cpp block in the \"### C++\" section")
+# HEADING chooses another section than "### C++".
+if(NOT DEFINED HEADING)
+  set(HEADING "### C++")
+endif()
+skip_past("\n${HEADING}\n" "no \"${HEADING}\" section")
+skip_past("\n```cpp\n" "no ```cpp block in the \"${HEADING}\" section")
 string(FIND "${rest}" "\n```" closing)
 if(closing EQUAL -1)
   message(FATAL_ERROR "${README}: the ```cpp block is not closed")
