@@ -386,9 +386,11 @@ struct priv_moxr_tree_builder_t {
         uint8_t *member = priv_moxr_locate_frame_slot(ctx, f->scratch, size_of(f));
         return f->kind == MOXR_FRAME_OBJECT ? member + sizeof(moxr_string_t) : member;
     }
-    MOX_ALWAYS_INLINE moxr_string_t *key_slot(priv_moxr_frame_t *f) {
+    // Gathered members of a typed object lie a key and a narrow slot apart:
+    // their keys may be unaligned.
+    MOX_ALWAYS_INLINE void *key_slot(priv_moxr_frame_t *f) {
         if (!f->gathering) return f->key_slot;
-        return reinterpret_cast<moxr_string_t *>(priv_moxr_locate_frame_slot(ctx, f->scratch, f->object.size));
+        return priv_moxr_locate_frame_slot(ctx, f->scratch, f->object.size);
     }
 
     static size_t size_of(const priv_moxr_frame_t *f) {
@@ -396,7 +398,8 @@ struct priv_moxr_tree_builder_t {
     }
 
     MOX_ALWAYS_INLINE void key(priv_moxr_frame_t *f, size_t length) {
-        *key_slot(f) = priv_moxr_read_sized_text(ctx, MOX_STRING, length);
+        const moxr_string_t text = priv_moxr_read_sized_text(ctx, MOX_STRING, length);
+        std::memcpy(key_slot(f), &text, sizeof text);
     }
 
     MOX_ALWAYS_INLINE void store_text(priv_moxr_frame_t *f, MOX_TYPE type, moxr_string_t text) {

@@ -79,7 +79,7 @@ TEST(Cursor, WalksAsTheTreeReads) {
         bytes_of({"[$U#[i", 2, "[]i", 3, "]", 1}), bytes_of({"[$U#[", "i", 0, "]", "]"}),
         bytes_of({"[#U", 0, "]"}), bytes_of({"[#[U", 1, "]]"}), bytes_of({"{#@U", 1, "x}"}),
         bytes_of({"[$[#U", 2, "#U", 1, "Z#U", 0}), bytes_of({"{U", 1, "aU", 7, "U", 1, "bZ}"}),
-        bytes_of({"{$U#U", 1, "U", 1, "x", 42}), bytes_of({"{N", "Z}"}), bytes_of({"[$Z#U", 3}), bytes_of({"[$T]"}),
+        bytes_of({"{$U#U", 1, "U", 1, "x", 42}), bytes_of({"{$UU", 1, "a", 1, "U", 1, "b", 2, "}"}), bytes_of({"{N", "Z}"}), bytes_of({"[$Z#U", 3}), bytes_of({"[$T]"}),
         bytes_of({"[$T"}), bytes_of({"[$T#L", 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
         bytes_of({"[$x#U", 1, 0}), bytes_of({"[$"}), bytes_of({"[#"}), bytes_of({"[#S"}), bytes_of({"[#[$U#U", 1}),
         bytes_of({"[$U#@", 2, "L", 0x7F, 0, 0, 0, 0, 0, 0, 0, "L", 0x7F, 0, 0, 0, 0, 0, 0, 0}),
