@@ -779,9 +779,12 @@ template <typename Builder> struct priv_moxr_core {
             break;
         case MOX_STRING:
         case MOX_HIGH_PRECISION: {
+            // A length that needs frames may have moved them: f is then
+            // stale, and the loop looks at the top again.
             const uint32_t frames = ctx->frames_used;
+            const priv_moxr_frame_t *const before = ctx->frames;
             begin_text(priv_moxr_child_role(f->role), type, false);
-            return ctx->frames_used == frames && f->stage == MOXR_STAGE_NONE;
+            return ctx->frames_used == frames && ctx->frames == before && f->stage == MOXR_STAGE_NONE;
         }
         case MOX_CHAR:
             if (f->role == MOXR_ROLE_VALUE) {
