@@ -543,6 +543,10 @@ typedef struct moxr_event_t {
  * (moxr_get_problem says why); the containers open when it halted get their
  * END events first. Problems, their offsets, the bytes consumed and the cap
  * on elements without payload are the tree reader's for the same input.
+ * The cursor decodes up to 32 events ahead of those it hands out, so during
+ * a value moxr_get_problem and the bytes consumed may already tell of
+ * events still to come; once a value's last event is out they are exact.
+ * A tree read is refused while events of a value are still to come.
  * A text's data and a chunk's elements stay valid until the next call on the
  * context (from memory they point into it). Texts are not zero-terminated.
  * A null context or event gives false. */
