@@ -94,6 +94,7 @@ struct Row {
     double memcpy_rate = 0;
     double mox_peak = 0, nlohmann_peak = 0; // peak heap / input size
     double mox_read_pooled = 0, mox_peak_pooled = 0; // the same read into a pool
+    double mox_walk = 0, nlohmann_sax = 0;           // every event, nothing built
     std::string note;
 };
 
@@ -163,7 +164,44 @@ size_t mox_write_memory(const moxr_dynamic_t &tree, Bytes &output, uint8_t optim
     return moxw_close_context(writer);
 }
 
+// Every event of the document from memory, each one looked at.
+double time_mox_walk(const Bytes &input) {
+    Clock::time_point start = Clock::now();
+    moxr_context_t *reader = moxr_open_memory(input.data(), input.data() + input.size());
+    moxr_event_t event;
+    size_t kinds = 0;
+    while (moxr_next_event(reader, &event)) kinds += event.kind;
+    moxr_close_context(reader);
+    double elapsed = seconds_since(start);
+    if (kinds == 0) std::abort(); // keeps the walk observable
+    return elapsed;
+}
+
 // ----------------------------------------------------------- nlohmann
+
+// A SAX handler that takes every event and keeps nothing.
+struct IgnoringSax {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t &) { return true; }
+    bool string(json::string_t &) { return true; }
+    bool binary(json::binary_t &) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(json::string_t &) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+};
+
+double time_nlohmann_sax(const Bytes &input) {
+    IgnoringSax handler;
+    Clock::time_point start = Clock::now();
+    json::sax_parse(input.begin(), input.end(), &handler, json::input_format_t::ubjson);
+    return seconds_since(start);
+}
 
 json nlohmann_read(const Bytes &input) { return json::from_ubjson(input.begin(), input.end()); }
 
@@ -215,6 +253,7 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
 
     double mox_read = 0, mox_read_pooled = 0, mox_stream = 0, mox_write = 0, mox_write_optimized = 0;
     double nlohmann_read_seconds = 0, nlohmann_write_seconds = 0, memcpy_seconds = 0;
+    double mox_walk = 0, nlohmann_sax = 0;
     auto time_mox_write = [&](uint8_t optimize) {
         Clock::time_point start = Clock::now();
         mox_write_memory(mox_tree, mox_output, optimize);
@@ -224,11 +263,13 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
     timed.push_back({[&] { return time_mox_read_memory(input); }, &mox_read});
     timed.push_back({[&] { return time_mox_read_pooled(input, pool); }, &mox_read_pooled});
     timed.push_back({[&] { return time_mox_read_stream(path); }, &mox_stream});
+    timed.push_back({[&] { return time_mox_walk(input); }, &mox_walk});
     timed.push_back({[&] { return time_mox_write(0); }, &mox_write});
     timed.push_back({[&] { return time_mox_write(1); }, &mox_write_optimized});
     if (nlohmann_read_ok) {
         timed.push_back({[&] { return time_nlohmann_read(input); }, &nlohmann_read_seconds});
         timed.push_back({[&] { return time_nlohmann_write(nlohmann_tree, nlohmann_output); }, &nlohmann_write_seconds});
+        timed.push_back({[&] { return time_nlohmann_sax(input); }, &nlohmann_sax});
     }
     timed.push_back({[&] {
                          Clock::time_point start = Clock::now();
@@ -251,6 +292,8 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
     row.nlohmann_read = rate(input.size(), nlohmann_read_seconds);
     row.nlohmann_write = rate(input.size(), nlohmann_write_seconds);
     row.memcpy_rate = rate(input.size(), memcpy_seconds);
+    row.mox_walk = rate(input.size(), mox_walk);
+    row.nlohmann_sax = rate(input.size(), nlohmann_sax);
 }
 
 std::string base_name(const std::string &path) {
@@ -298,6 +341,18 @@ void print_table(const std::vector<Row> &rows) {
                     figure(ratio(r.mox_read_pooled, r.nlohmann_read), 2).c_str(), figure(pooled_to_py, 2).c_str(),
                     figure(r.mox_peak_pooled, 2).c_str());
     }
+}
+
+// Event readers: the cursor's walk against the pooled tree read and
+// nlohmann-json's SAX parse, timed in turn with the rest.
+void print_walk_table(const std::vector<Row> &rows) {
+    std::printf("\n| file | mox walk | mox read pooled | nlohmann sax | walk/pooled | walk/sax |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|\n");
+    for (const Row &r : rows)
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.name.c_str(), figure(r.mox_walk, 0).c_str(),
+                    figure(r.mox_read_pooled, 0).c_str(), figure(r.nlohmann_sax, 0).c_str(),
+                    figure(ratio(r.mox_walk, r.mox_read_pooled), 2).c_str(),
+                    figure(ratio(r.mox_walk, r.nlohmann_sax), 2).c_str());
 }
 
 // The same figures, one line per file, for the chart script.
@@ -381,6 +436,7 @@ int main(int argc, char **argv) {
         rows.push_back(row);
     }
     print_table(rows);
+    print_walk_table(rows);
     if (!tsv_path.empty()) write_tsv(rows, tsv_path);
     return 0;
 }

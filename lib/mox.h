@@ -190,7 +190,7 @@ MOX_API size_t moxw_depth(const moxw_context_t *ctx);
  * it holds as offset, and the writer puts no more bytes in it (its count
  * goes on counting every byte produced). moxw_close_context and
  * moxw_close_context_checked free the block with the writer. */
-moxw_context_t *moxw_open_growing_memory(size_t capacity);
+MOX_API moxw_context_t *moxw_open_growing_memory(size_t capacity);
 
 /* What moxw_close_growing_memory hands over: the block (the caller frees it
  * with free()), the bytes in it, and the first problem, as the checked
@@ -206,7 +206,7 @@ typedef struct moxw_memory_result_t {
  * growing memory writer to the caller. A writer of another kind is closed
  * as by moxw_close_context_checked and gives bytes null and size 0; so does
  * a null context, with no problem. */
-moxw_memory_result_t moxw_close_growing_memory(moxw_context_t *ctx);
+MOX_API moxw_memory_result_t moxw_close_growing_memory(moxw_context_t *ctx);
 
 /* With on, the integers the writer types itself (those of
  * moxw_write_integer, and every length, count and dimension it writes) take
@@ -216,7 +216,7 @@ moxw_memory_result_t moxw_close_growing_memory(moxw_context_t *ctx);
  * python3-ubjson and other writers use, so that their documents and mox's
  * can be compared byte for byte; both read the same. Off when a writer
  * opens; a null context does nothing. */
-void moxw_set_uint8_first(moxw_context_t *ctx, bool on);
+MOX_API void moxw_set_uint8_first(moxw_context_t *ctx, bool on);
 
 /* An empty array or object (container MOX_ARRAY or MOX_OBJECT) with a
  * count of 0 and no closer, typed when type is not MOX_MIXED: "[#U\0",
@@ -224,7 +224,7 @@ void moxw_set_uint8_first(moxw_context_t *ctx, bool on);
  * counts. (moxw_begin_array and moxw_begin_object take a count of 0 as no
  * count.) Another container, or a type outside the value types, is refused
  * with MOX_PROBLEM_UNKNOWN_TYPE; otherwise refused as any value would be. */
-void moxw_write_empty_counted(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE type);
+MOX_API void moxw_write_empty_counted(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE type);
 
 /* Refused calls. A call that would make the document unreadable writes
  * nothing and changes nothing (a refused opener opens no container, so what
@@ -492,7 +492,9 @@ MOX_API mox_problem_t moxr_get_problem(const moxr_context_t *ctx);
 
 /* Read one whole value. Any input yields some value; the caller owns the
  * tree and releases it once with moxr_cleanup_dynamic. A null context
- * gives the null value (type MOX_NULL).
+ * gives the null value (type MOX_NULL); a context whose cursor is inside a
+ * value (moxr_next_event) gives a value of type MOX_NUM_TYPES and reads
+ * nothing. The call stack a read needs does not grow with the nesting.
  *
  * Values stored back to back are read by one call each. When the input
  * ends where a value should begin (after any zero bytes of padding), the
@@ -613,6 +615,76 @@ MOX_API size_t moxr_ndarray_index(const moxr_array_t *array, const size_t *posit
 MOX_API void moxr_cleanup_dynamic(moxr_dynamic_t *value);
 MOX_API void moxr_cleanup_array(moxr_array_t *array);
 MOX_API void moxr_cleanup_object(moxr_object_t *object);
+
+/* -------------------------------------------------------------- cursor */
+
+/* The cursor walks a document event by event on a reader context, without
+ * building a tree: any size, any depth the reader accepts, in constant
+ * memory. Values stored back to back come one after another. */
+typedef enum MOXR_EVENT {
+    MOXR_EVENT_NONE = 0,     /* no event: the walk is over (see moxr_next_event) */
+    MOXR_EVENT_SCALAR,       /* null, no-op, true, false, an integer or a float:
+                                type, and value as a tree's value record holds
+                                it; MOX_NUM_TYPES: a value of no type (a byte
+                                that is no marker, or damage) */
+    MOXR_EVENT_TEXT,         /* a string, high-precision number or char: type,
+                                data and count (its bytes in this piece), length
+                                (the whole text's), more (pieces follow) */
+    MOXR_EVENT_KEY,          /* an object's key, given as a text */
+    MOXR_EVENT_BEGIN_ARRAY,  /* type (element type; MOX_MIXED untyped), counted
+                                and count (elements announced; for an n-d array
+                                their product), num_dims and dims (an n-d
+                                array's dimensions, first first) */
+    MOXR_EVENT_BEGIN_OBJECT, /* type, counted, count */
+    MOXR_EVENT_END,          /* the innermost open container ends */
+    MOXR_EVENT_NUMBERS,      /* a chunk of a counted typed run of numbers: type,
+                                data (count elements in host order, as a typed
+                                tree block holds them); at most
+                                MOXR_CURSOR_BUFFER bytes per event */
+    MOXR_EVENT_EMPTIES       /* the elements of a counted array typed null,
+                                no-op, true or false: type, count */
+} MOXR_EVENT;
+
+typedef struct moxr_event_t {
+    MOXR_EVENT kind;
+    MOX_TYPE type;
+    uint32_t depth;       /* containers open around the value: 0 at the top;
+                             an END has its BEGIN's depth */
+    uint8_t more;         /* TEXT, KEY: the next event is the text's next piece */
+    uint8_t counted;      /* BEGIN_*: read as a counted run */
+    uint8_t num_dims;     /* BEGIN_ARRAY: 0 or 1 for an ordinary array */
+    const size_t *dims;   /* BEGIN_ARRAY: num_dims dimensions when 2 or more */
+    size_t count;         /* see each kind */
+    size_t length;        /* TEXT, KEY: the whole text's length as announced */
+    const void *data;     /* TEXT, KEY, NUMBERS */
+    moxr_dynamic_t value; /* SCALAR */
+} moxr_event_t;         /* fields a kind does not name hold anything */
+
+/* Bytes of a cursor's buffer: texts longer than this that are not in
+ * memory come in pieces of it, and typed runs of numbers in chunks of it. */
+#define MOXR_CURSOR_BUFFER ((size_t)64 * 1024)
+/* The most heap a cursor walk takes beyond the context, whatever the input:
+ * frames for the deepest nesting accepted, and the buffer. */
+#define MOXR_CURSOR_MAX_HEAP ((size_t)(2 * MOXR_MAX_DEPTH + 4) * 256 + MOXR_CURSOR_BUFFER)
+
+/* The next event into *event. False (and kind MOXR_EVENT_NONE) when there is
+ * none: at the clean end of the input (MOX_PROBLEM_NO_VALUE recorded, as
+ * moxr_read_dynamic does) and once the read has halted after damage
+ * (moxr_get_problem says why); the containers open when it halted get their
+ * END events first. Problems, their offsets, the bytes consumed and the cap
+ * on elements without payload are the tree reader's for the same input.
+ * The cursor decodes up to 32 events ahead of those it hands out, so during
+ * a value moxr_get_problem and the bytes consumed may already tell of
+ * events still to come; once a value's last event is out they are exact.
+ * A tree read is refused while events of a value are still to come.
+ * A text's data and a chunk's elements stay valid until the next call on the
+ * context (from memory they point into it). Texts are not zero-terminated.
+ * A null context or event gives false. */
+MOX_API bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event);
+
+/* Skips the rest of the innermost open container, its END included, or the
+ * whole next value when none is open, building nothing. Null does nothing. */
+MOX_API void moxr_skip(moxr_context_t *ctx);
 
 /* ----------------------------------------------------------- re-writer */
 

@@ -431,6 +431,93 @@ class reader {
     std::unique_ptr<moxr_context_t, detail::close_reader> ctx_;
 };
 
+/* One event of a walk (moxr_event_t) as a view: its text, numbers and
+ * dimensions stay valid until the walk takes its next step. */
+class event {
+  public:
+    explicit event(const moxr_event_t &raw) noexcept : raw_(&raw) {}
+
+    MOXR_EVENT kind() const noexcept { return raw_->kind; }
+    MOX_TYPE type() const noexcept { return raw_->type; }
+    uint32_t depth() const noexcept { return raw_->depth; }
+    bool is_begin() const noexcept {
+        return raw_->kind == MOXR_EVENT_BEGIN_ARRAY || raw_->kind == MOXR_EVENT_BEGIN_OBJECT;
+    }
+
+    /* TEXT and KEY: this piece of the text, and whether more follow. */
+    std::string_view text() const noexcept {
+        if (raw_->kind != MOXR_EVENT_TEXT && raw_->kind != MOXR_EVENT_KEY) return {};
+        return {static_cast<const char *>(raw_->data), raw_->count};
+    }
+    bool more() const noexcept { return (raw_->kind == MOXR_EVENT_TEXT || raw_->kind == MOXR_EVENT_KEY) && raw_->more; }
+
+    /* SCALAR: the value as a tree's record holds it (0 for another kind). */
+    int64_t int64() const noexcept { return raw_->kind == MOXR_EVENT_SCALAR ? raw_->value.int_value : 0; }
+    double float64() const noexcept { return raw_->kind == MOXR_EVENT_SCALAR ? raw_->value.float_value : 0; }
+
+    /* BEGIN_*: whether counted, and the count; NUMBERS and EMPTIES: the
+     * elements in this event. */
+    bool counted() const noexcept { return is_begin() && raw_->counted; }
+    size_t count() const noexcept {
+        return is_begin() || raw_->kind == MOXR_EVENT_NUMBERS || raw_->kind == MOXR_EVENT_EMPTIES ? raw_->count : 0;
+    }
+
+    /* NUMBERS: the chunk as host-order elements of T, which must be the
+     * type's own (int16_t for MOX_INT16, double for MOX_FLOAT64, ...);
+     * empty for another kind or a T of another size. */
+    template <typename T> std::span<const T> numbers() const noexcept {
+        if (raw_->kind != MOXR_EVENT_NUMBERS || moxr_local_type_size(raw_->type) != sizeof(T)) return {};
+        return {static_cast<const T *>(raw_->data), raw_->count};
+    }
+
+    /* BEGIN_ARRAY of an n-d array: its dimensions, first first. */
+    std::span<const size_t> dims() const noexcept {
+        if (raw_->kind != MOXR_EVENT_BEGIN_ARRAY || !raw_->dims) return {};
+        return {raw_->dims, raw_->num_dims};
+    }
+
+    const moxr_event_t &raw() const noexcept { return *raw_; }
+
+  private:
+    const moxr_event_t *raw_;
+};
+
+/* A walk over a reader's values, event by event, for a range-for loop:
+ *   for (mox::event e : mox::events(r)) ...
+ * It ends at the clean end of the input or where the read halted (the
+ * reader's problem() says which). skip() leaves the rest of the innermost
+ * open container, or the next value. The reader must outlive the walk. */
+class events {
+  public:
+    explicit events(reader &source) noexcept : ctx_(source.context()) {}
+
+    class iterator {
+      public:
+        using value_type = event;
+        using difference_type = std::ptrdiff_t;
+        explicit iterator(moxr_context_t *ctx) noexcept : ctx_(ctx) { ++*this; }
+        event operator*() const noexcept { return event(raw_); }
+        iterator &operator++() noexcept {
+            done_ = !moxr_next_event(ctx_, &raw_);
+            return *this;
+        }
+        void operator++(int) noexcept { ++*this; }
+        bool operator==(std::default_sentinel_t) const noexcept { return done_; }
+
+      private:
+        moxr_context_t *ctx_;
+        moxr_event_t raw_{};
+        bool done_ = true;
+    };
+
+    iterator begin() noexcept { return iterator(ctx_); }
+    std::default_sentinel_t end() const noexcept { return {}; }
+    void skip() noexcept { moxr_skip(ctx_); }
+
+  private:
+    moxr_context_t *ctx_;
+};
+
 class writer;
 
 /* An open container that ends when this scope object goes, or at end().

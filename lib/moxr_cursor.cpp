@@ -1,0 +1,230 @@
+// The cursor: the decoding core with a builder that stops at every event
+// and keeps nothing but the frames and one buffer.
+#include "moxr_decode.h"
+
+// The context's buffer, allocated on first use; null when out of memory
+// (the read halts).
+static uint8_t *priv_moxr_cursor_buffer(moxr_context_t *ctx) {
+    if (!ctx->buffer) {
+        ctx->buffer = static_cast<uint8_t *>(std::malloc(MOXR_CURSOR_BUFFER));
+        if (!ctx->buffer) priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+    }
+    return ctx->buffer;
+}
+
+// The cursor's side of the decoding core: each event goes to the context's
+// queue. The core stops once the queue is full, or after an event whose
+// data the next one could overwrite (the buffer, the dimensions).
+struct priv_moxr_event_builder_t {
+    moxr_context_t *ctx;
+    moxr_event_t *event = nullptr;
+    bool flush = false;
+
+    static constexpr bool hands_out = true;
+    bool ready() const { return flush || ctx->queue_count == MOXR_CURSOR_QUEUE; }
+
+    void emit(MOXR_EVENT kind, MOX_TYPE type, uint32_t depth) {
+        event = &ctx->queue[ctx->queue_count++];
+        event->kind = kind;
+        event->type = type;
+        event->depth = depth;
+        event->more = 0;
+    }
+
+    static void open(priv_moxr_frame_t *) {}
+    static void dims(priv_moxr_frame_t *) {}
+    template <uint8_t Kind> static bool room(priv_moxr_frame_t *) { return true; }
+    static void deliver(priv_moxr_frame_t *, priv_moxr_frame_t *) {}
+    static void member_done(priv_moxr_frame_t *) {}
+
+    void begin(priv_moxr_frame_t *f) {
+        emit(f->kind == MOXR_FRAME_ARRAY ? MOXR_EVENT_BEGIN_ARRAY : MOXR_EVENT_BEGIN_OBJECT, f->type, ctx->depth - 1);
+        event->counted = f->counted;
+        event->count = f->counted ? f->count : 0;
+        event->num_dims = f->has_dims ? f->num_dims : 1;
+        event->dims = event->num_dims > 1 ? ctx->dims : nullptr;
+        if (event->dims) flush = true;
+    }
+
+    void finish(priv_moxr_frame_t *) { emit(MOXR_EVENT_END, MOX_MIXED, ctx->depth - 1); }
+
+    void numbers(priv_moxr_frame_t *f) {
+        f->index = 0;
+        f->phase = MOXR_PHASE_NUMBERS;
+    }
+
+    void empties(priv_moxr_frame_t *f) {
+        if (f->counted && f->count > 0) f->phase = MOXR_PHASE_NUMBERS;
+    }
+
+    void scalar(priv_moxr_frame_t *f, MOX_TYPE type) {
+        // The end of the input where a value would begin: no event.
+        if (f->kind == MOXR_FRAME_ROOT && type == MOX_NUM_TYPES && ctx->halted) return;
+        emit(MOXR_EVENT_SCALAR, type, ctx->depth);
+        priv_moxr_read_scalar_record(ctx, type, &event->value);
+    }
+
+    void char_text(priv_moxr_frame_t *) {
+        const size_t offset = ctx->total_read;
+        const uint8_t *at = priv_moxr_peek_bytes(ctx, 1);
+        size_t got = 1;
+        if (at) {
+            priv_moxr_skip_bytes(ctx, 1);
+        } else {
+            uint8_t *to = priv_moxr_cursor_buffer(ctx);
+            got = to ? priv_moxr_take_bytes(ctx, to, 1) : 0;
+            at = to;
+            flush = true;
+        }
+        if (got && !mox_char_is_valid((char)at[0])) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, offset);
+        emit_text(MOXR_EVENT_TEXT, MOX_CHAR, at, got, 1, false);
+    }
+
+    void emit_text(MOXR_EVENT kind, MOX_TYPE type, const void *data, size_t count, size_t length, bool more) {
+        emit(kind, type, ctx->depth);
+        event->data = data;
+        event->count = count;
+        event->length = length;
+        event->more = more;
+    }
+
+    void key(priv_moxr_frame_t *, size_t length) { text_event(MOXR_EVENT_KEY, MOX_STRING, length); }
+    void text(priv_moxr_frame_t *, MOX_TYPE type, size_t length) { text_event(MOXR_EVENT_TEXT, type, length); }
+
+    // A whole text at once when the source holds it in memory or it fits
+    // the buffer; otherwise a frame hands it out in pieces.
+    void text_event(MOXR_EVENT kind, MOX_TYPE type, size_t length) {
+        const size_t offset = ctx->total_read;
+        if (const uint8_t *bytes = priv_moxr_peek_bytes(ctx, length)) {
+            priv_moxr_skip_bytes(ctx, length);
+            check_whole(type, bytes, length, offset);
+            return emit_text(kind, type, bytes, length, length, false);
+        }
+        if (length > MOXR_CURSOR_BUFFER) {
+            priv_moxr_frame_t *f = priv_moxr_push(ctx, MOXR_FRAME_TEXT, MOXR_ROLE_VALUE);
+            if (f) {
+                f->phase = MOXR_PHASE_PIECES;
+                f->type = type;
+                f->is_key = kind == MOXR_EVENT_KEY;
+                f->count = length;
+                f->product = length;
+                f->count_offset = offset;
+                return;
+            }
+            length = 0; // halted: no memory for the frame
+        }
+        uint8_t *to = priv_moxr_cursor_buffer(ctx);
+        const size_t got = to && length ? priv_moxr_take_bytes(ctx, to, length) : 0;
+        if (!ctx->halted) check_whole(type, to, got, offset);
+        emit_text(kind, type, to, got, length, false);
+        flush = true;
+    }
+
+    void check_whole(MOX_TYPE type, const uint8_t *bytes, size_t length, size_t offset) {
+        if (type == MOX_HIGH_PRECISION && !mox_text_is_json_number(reinterpret_cast<const char *>(bytes), length))
+            priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, offset);
+    }
+
+    // The next piece of a text or chunk of a run; true when a text has
+    // handed out its last piece.
+    bool more(priv_moxr_frame_t *f) {
+        if (f->kind == MOXR_FRAME_TEXT) return next_piece(f);
+        if (priv_moxr_is_empty_type(f->type)) {
+            emit(MOXR_EVENT_EMPTIES, f->type, ctx->depth);
+            event->count = f->count;
+            f->phase = MOXR_PHASE_MEMBERS;
+            return false;
+        }
+        next_chunk(f);
+        return false;
+    }
+
+    bool next_piece(priv_moxr_frame_t *f) {
+        uint8_t *to = priv_moxr_cursor_buffer(ctx);
+        size_t want = f->count < MOXR_CURSOR_BUFFER ? f->count : MOXR_CURSOR_BUFFER;
+        const size_t got = to ? priv_moxr_take_bytes(ctx, to, want) : 0;
+        priv_moxr_number_check_t check;
+        check.state = static_cast<decltype(check.state)>(f->check_state);
+        if (f->type == MOX_HIGH_PRECISION) check.feed(to, got);
+        f->check_state = check.state;
+        f->count -= got;
+        const bool last = f->count == 0 || ctx->halted;
+        if (last && f->type == MOX_HIGH_PRECISION && !ctx->halted && !check.complete())
+            priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, f->count_offset);
+        emit_text(f->is_key ? MOXR_EVENT_KEY : MOXR_EVENT_TEXT, f->type, to, got, f->product, !last);
+        flush = true;
+        return last;
+    }
+
+    void next_chunk(priv_moxr_frame_t *f) {
+        const size_t width = (size_t)MOXI_TYPE_size[f->type];
+        size_t n = f->count - f->index;
+        if (n > MOXR_CURSOR_BUFFER / width) n = MOXR_CURSOR_BUFFER / width;
+        size_t got = 0;
+        const void *data = nullptr;
+        if (const uint8_t *bytes = width == 1 ? priv_moxr_peek_bytes(ctx, n) : nullptr) {
+            priv_moxr_skip_bytes(ctx, n); // single bytes need no conversion
+            data = bytes;
+            got = n;
+        } else if (uint8_t *to = priv_moxr_cursor_buffer(ctx)) {
+            got = priv_moxr_take_bytes(ctx, to, n * width) / width;
+            buf_endian_swap(to, width, got);
+            data = to;
+            flush = true;
+        }
+        f->index += got;
+        if (f->index >= f->count || got < n || ctx->halted) f->phase = MOXR_PHASE_MEMBERS;
+        if (got == 0) return; // cut short: the END comes next
+        emit(MOXR_EVENT_NUMBERS, f->type, ctx->depth);
+        event->data = data;
+        event->count = got;
+    }
+};
+
+// Hands out the next queued event, keeping the depth the caller stands at.
+static bool priv_moxr_pop_event(moxr_context_t *ctx, moxr_event_t *event) {
+    *event = ctx->queue[ctx->queue_head++];
+    if (event->kind == MOXR_EVENT_BEGIN_ARRAY || event->kind == MOXR_EVENT_BEGIN_OBJECT) ctx->walk_depth = event->depth + 1;
+    else ctx->walk_depth = event->depth;
+    return true;
+}
+
+extern "C" bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event) {
+    if (!event) return false;
+    event->kind = MOXR_EVENT_NONE;
+    if (!ctx) return false;
+    if (ctx->queue_head < ctx->queue_count) return priv_moxr_pop_event(ctx, event);
+    ctx->queue_head = ctx->queue_count = 0;
+    priv_moxr_event_builder_t builder{ctx};
+    priv_moxr_core<priv_moxr_event_builder_t> core{ctx, builder};
+    for (;;) {
+        if (ctx->frames_used == 0) {
+            // A value is over: its events go out before the next one begins.
+            if (ctx->queue_count) break;
+            if (ctx->halted) return false;
+            ctx->empty_elements = 0; // a new value
+            priv_moxr_frame_t *root = priv_moxr_push(ctx, MOXR_FRAME_ROOT, MOXR_ROLE_VALUE);
+            if (!root) return false;
+            root->phase = MOXR_PHASE_MEMBERS;
+        }
+        if (core.run(0)) {
+            if (ctx->queue_count) break;
+            builder.flush = false; // a chunk cut short to nothing: no event
+        }
+    }
+    return ctx->queue_count ? priv_moxr_pop_event(ctx, event) : false;
+}
+
+extern "C" void moxr_skip(moxr_context_t *ctx) {
+    if (!ctx) return;
+    moxr_event_t event;
+    const uint32_t depth = ctx->walk_depth;
+    if (depth == 0) { // the next value, whole
+        if (!moxr_next_event(ctx, &event)) return;
+        if (event.kind == MOXR_EVENT_BEGIN_ARRAY || event.kind == MOXR_EVENT_BEGIN_OBJECT) moxr_skip(ctx);
+        else while (event.more && moxr_next_event(ctx, &event)) {}
+        return;
+    }
+    while (moxr_next_event(ctx, &event))
+        if (event.kind == MOXR_EVENT_END && event.depth == depth - 1) return;
+}
