@@ -59,8 +59,12 @@ bool parse_command(int argc, char **argv, const char *program, const char *usage
     } else if (command->inputs.size() > 1) {
         return refuse("more than one input without -d", command->inputs[1]);
     }
-    // A closed pipe must come back as a failed write, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    // On standard output a converter is a filter: a reader that goes away
+    // ends it by SIGPIPE, quietly. Into a file named by -o or -d, a closed
+    // pipe (a FIFO's reader gone) must come back as a failed write, so that
+    // it is reported and the output rule holds.
+    const bool to_standard_output = !command->output && !command->output_folder;
+    std::signal(SIGPIPE, to_standard_output ? SIG_DFL : SIG_IGN);
     return true;
 }
 

@@ -635,6 +635,21 @@ TEST(ConverterPrograms, StandardInputFilesAndForms) {
     EXPECT_EQ(file_contents(scratch / "out.json"), "{\n  \"a\": [\n    1,\n    2,\n    3\n  ],\n  \"b\": \"x\"\n}\n");
 }
 
+// Far more output than a pipe holds, into a pipe nobody reads: on standard
+// output a converter ends as a filter does, by SIGPIPE and quietly.
+TEST(ConverterPrograms, ClosedPipeEndsQuietly) {
+    std::string json = "[";
+    for (int i = 0; i < 200000; ++i) json += i ? ",\"abcdefgh\"" : "\"abcdefgh\"";
+    json += "]";
+    const std::string ubjson = from_json(json, ubjson_form::recompacted);
+    const Outcome from = run("fromjson", {"-"}, json, Output::closed_pipe);
+    EXPECT_EQ(from.signal, SIGPIPE);
+    EXPECT_EQ(from.err, "");
+    const Outcome to = run("tojson", {"-"}, ubjson, Output::closed_pipe);
+    EXPECT_EQ(to.signal, SIGPIPE);
+    EXPECT_EQ(to.err, "");
+}
+
 // Invalid JSON writes nothing anywhere, and leaves a file named by -o as it
 // was; the message names the line and column.
 TEST(ConverterPrograms, InvalidJsonWritesNothing) {
