@@ -712,7 +712,13 @@ MOX_API void moxr_skip(moxr_context_t *ctx);
  * builds (about 98 KB; while it grows, the block it replaces lives too).
  * When that block cannot be had, each container that needs it goes out
  * empty, so the counts around it hold, and the writer records
- * MOX_PROBLEM_OUT_OF_MEMORY. */
+ * MOX_PROBLEM_OUT_OF_MEMORY. A container the writer refuses to open (its
+ * own stack of open containers cannot grow past 64 levels, or any other
+ * refusal, which the writer records) goes out empty too, with its elements
+ * and its end left out: as an empty counted one ("[#U\0" or "{#U\0", as
+ * moxw_write_empty_counted writes it), which needs no room on that stack.
+ * Still a container, it fits a parent whose elements are typed as one,
+ * where a null would not, and leaving it out would break a counted parent. */
 MOX_API void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
                                  uint8_t optimize);
 

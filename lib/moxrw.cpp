@@ -335,6 +335,20 @@ static void priv_moxrw_write_open_containers(priv_moxrw_walk_t *walk) {
     }
 }
 
+// Opens a container through the public writer. One the writer refuses (its
+// stack of open containers cannot grow, say) opens nothing, so its elements
+// and its end would land in its parent: it goes out empty and counted
+// instead, which takes no room on that stack, and the count around it holds.
+static bool priv_moxrw_begin(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE type, const size_t *dims,
+                             uint8_t num_dims) {
+    const size_t depth = moxw_depth(ctx);
+    if (container == MOX_OBJECT) moxw_begin_object(ctx, type, dims[0]);
+    else moxw_begin_ndarray(ctx, type, dims, num_dims);
+    if (moxw_depth(ctx) > depth) return true;
+    moxw_write_empty_counted(ctx, container, MOX_MIXED);
+    return false;
+}
+
 // Opens a one-dimensional container and leaves its elements to the walk,
 // which closes it. On a built-in sink the writer opens it straight in the
 // sink's buffer and takes the runs of scalars there (the whole container,
@@ -348,10 +362,7 @@ static void priv_moxrw_open_container(priv_moxrw_walk_t *walk, MOX_TYPE containe
     const priv_moxw_open_result_t opened = priv_moxw_open_run(ctx, container, header.count, &run);
     if (opened.state == PRIV_MOXW_WRITTEN) return;
     const bool runs = opened.state == PRIV_MOXW_OPENED;
-    if (!runs) {
-        if (container == MOX_OBJECT) moxw_begin_object(ctx, header.declared, header.count);
-        else moxw_begin_array(ctx, header.declared, header.count);
-    }
+    if (!runs && !priv_moxrw_begin(ctx, container, header.declared, &header.count, 1)) return;
     priv_moxrw_push_frame(walk, elements, header.declared, opened.next, runs);
 }
 
@@ -373,9 +384,8 @@ static const void *priv_moxrw_buffer_of(const priv_moxrw_elements_t &elements) {
 // An empty container needs no type and no count: a type without a count is
 // something other readers of the format refuse.
 static void priv_moxrw_write_empty(moxw_context_t *ctx, bool is_object) {
-    if (is_object) moxw_begin_object(ctx, MOX_MIXED, 0);
-    else moxw_begin_array(ctx, MOX_MIXED, 0);
-    moxw_end(ctx);
+    static const size_t no_count = 0;
+    if (priv_moxrw_begin(ctx, is_object ? MOX_OBJECT : MOX_ARRAY, MOX_MIXED, &no_count, 1)) moxw_end(ctx);
 }
 
 // A container without room for its frame goes out empty, so that its own
@@ -415,7 +425,7 @@ static void priv_moxrw_write_array(priv_moxrw_walk_t *walk, const moxr_array_t *
         return;
     }
     if (!has_dims) return priv_moxrw_open_container(walk, MOX_ARRAY, elements, header);
-    moxw_begin_ndarray(ctx, header.declared, array->dims, array->num_dims);
+    if (!priv_moxrw_begin(ctx, MOX_ARRAY, header.declared, array->dims, array->num_dims)) return;
     priv_moxrw_push_frame(walk, elements, header.declared, 0, false);
 }
 

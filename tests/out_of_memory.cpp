@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <vector>
 
 extern "C" {
 void *__libc_malloc(size_t size);
@@ -221,12 +222,14 @@ TEST_P(OutOfMemory, EveryAllocationOfReadRewriteAndReleaseFailedInTurn) {
 INSTANTIATE_TEST_SUITE_P(HeapAndPool, OutOfMemory, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &info) { return info.param ? "Pooled" : "Heap"; });
 
-// Counted arrays and counted objects in turn, 40 levels: past the frames
+// Counted arrays and counted objects in turn, 70 levels: past the frames
 // the re-writer keeps inline (16), so its walk takes heap blocks of frames
-// at 16 and 32 levels. Each level holds its child first and a scalar after.
+// at 16, 32 and 64 levels, and past the writer's own inline stack of open
+// containers (64), which grows to open the 64th. Each level holds its child
+// first and a scalar after.
 std::string deep_counted_containers() {
     std::string opening, closing;
-    for (int level = 0; level < 40; ++level) {
+    for (int level = 0; level < 70; ++level) {
         const bool array = level % 2 == 0;
         opening += array ? bytes_of({"[#i", 2}) : bytes_of({"{#i", 2, "i", 1, "a"});
         closing = (array ? std::string("T") : bytes_of({"i", 1, "bF"})) + closing;
@@ -234,52 +237,86 @@ std::string deep_counted_containers() {
     return opening + "Z" + closing;
 }
 
-// Containers nested along the first element of each.
-size_t depth_along_first_elements(moxr_dynamic_t value) {
-    size_t depth = 0;
+// 70 arrays typed array, one in the other: an element there can only be an
+// array, so one the writer cannot open cannot be replaced by a null.
+std::string deep_typed_arrays() {
+    std::string nested = "[";
+    for (int level = 1; level < 70; ++level) nested += bytes_of({"$[#i", 1});
+    return nested + bytes_of({"#i", 1, "Z"});
+}
+
+// Arrays without counts, 64 levels, the innermost empty: the writer's own
+// stack must grow to open it, which an empty container needs as any other.
+std::string empty_at_64_levels() { return std::string(64, '[') + std::string(64, ']'); }
+
+// The sizes of the containers nested along the first element of each,
+// outermost first.
+std::vector<size_t> sizes_along_first_elements(moxr_dynamic_t value) {
+    std::vector<size_t> sizes;
     while (value.type == MOX_ARRAY || value.type == MOX_OBJECT) {
-        ++depth;
-        if (moxr_size(&value) == 0) break;
+        sizes.push_back(moxr_size(&value));
+        if (sizes.back() == 0) break;
         if (value.type == MOX_ARRAY) value = moxr_array_at(&value, 0);
         else moxr_object_member_at(&value, 0, nullptr, &value);
     }
-    return depth;
+    return sizes;
 }
 
-// A container whose frame finds no memory goes out empty: the document
-// stays whole, with its counts, and ends where the frames ran out.
+// A container whose frame finds no memory, or that the writer cannot open,
+// goes out empty: the document stays whole, with its counts, and ends where
+// the memory ran out.
 TEST(DeepRewriteOutOfMemory, EveryAllocationFailedInTurn) {
-    Read read;
-    read_from(read, deep_counted_containers(), Source::memory);
-    ASSERT_EQ(read.problem.kind, MOX_PROBLEM_NONE);
-    ASSERT_EQ(depth_along_first_elements(read.value), 40u);
-    static RewriteInMemory rewrite;
-    for (uint8_t optimize : {0, 1}) {
-        long failing = 0;
-        for (bool failed = true; failed; ++failing) {
-            SCOPED_TRACE("optimised " + std::to_string(optimize) + ", allocation " + std::to_string(failing) +
-                         " fails");
-            allocations = 0;
-            fail_at = failing;
-            live_bytes = 0;
-            armed = true;
-            rewrite.write(read.value, optimize);
-            armed = false;
-            failed = allocations > failing;
-            EXPECT_EQ(live_bytes, 0);
-            const Rewritten rewritten = rewrite.result();
-            if (!rewritten.opened) continue; // the writer's own context
-            EXPECT_EQ(rewritten.problem, failed ? MOX_PROBLEM_OUT_OF_MEMORY : MOX_PROBLEM_NONE);
-            Read again;
-            read_from(again, rewritten.bytes, Source::memory);
-            EXPECT_EQ(again.problem.kind, MOX_PROBLEM_NONE) << hex(rewritten.bytes);
-            EXPECT_EQ(again.total, rewritten.bytes.size());
-            // Without the frames for levels 17 to 32, or those for 33 to 40,
-            // the containers there go out empty.
-            const size_t expected_depth = !failed ? 40 : failing == 2 ? 17 : 33;
-            EXPECT_EQ(depth_along_first_elements(again.value), expected_depth);
+    // How deep each document goes when each allocation of its re-write
+    // fails, in the order they are made: the writer's context and sink (no
+    // document), frames for levels 17 to 32, 33 to 64, the writer's stack
+    // for levels 64 on, frames for 65 on (none after them fails).
+    const struct {
+        std::string bytes;
+        size_t depth;
+        std::vector<size_t> depth_when_failing;
+    } cases[] = {
+        {deep_counted_containers(), 70, {0, 0, 17, 33, 64, 65}},
+        {deep_typed_arrays(), 70, {0, 0, 17, 33, 64, 65}},
+        {empty_at_64_levels(), 64, {0, 0, 17, 33, 64}},
+    };
+    for (const auto &[bytes, depth, depth_when_failing] : cases) {
+        Read read;
+        read_from(read, bytes, Source::memory);
+        ASSERT_EQ(read.problem.kind, MOX_PROBLEM_NONE);
+        const std::vector<size_t> sizes = sizes_along_first_elements(read.value);
+        ASSERT_EQ(sizes.size(), depth);
+        static RewriteInMemory rewrite;
+        for (uint8_t optimize : {0, 1}) {
+            long failing = 0;
+            for (bool failed = true; failed; ++failing) {
+                SCOPED_TRACE(hex(bytes.substr(0, 8)) + ", optimised " + std::to_string(optimize) + ", allocation " +
+                             std::to_string(failing) + " fails");
+                allocations = 0;
+                fail_at = failing;
+                live_bytes = 0;
+                armed = true;
+                rewrite.write(read.value, optimize);
+                armed = false;
+                failed = allocations > failing;
+                EXPECT_EQ(live_bytes, 0);
+                const Rewritten rewritten = rewrite.result();
+                if (!rewritten.opened) continue; // the writer's own context
+                EXPECT_EQ(rewritten.problem, failed ? MOX_PROBLEM_OUT_OF_MEMORY : MOX_PROBLEM_NONE);
+                Read again;
+                read_from(again, rewritten.bytes, Source::memory);
+                EXPECT_EQ(again.problem.kind, MOX_PROBLEM_NONE) << hex(rewritten.bytes);
+                EXPECT_EQ(again.total, rewritten.bytes.size());
+                // The levels above the emptied container keep every element;
+                // it has none.
+                std::vector<size_t> expected = sizes;
+                if (failed) {
+                    expected.resize(depth_when_failing[failing]);
+                    expected.back() = 0;
+                }
+                EXPECT_EQ(sizes_along_first_elements(again.value), expected) << hex(rewritten.bytes);
+            }
+            EXPECT_EQ(failing, static_cast<long>(depth_when_failing.size()) + 1);
         }
-        EXPECT_EQ(failing, 5) << "the writer's context and sink, two blocks of frames, then none failed";
     }
 }
 
