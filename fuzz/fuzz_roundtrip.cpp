@@ -166,7 +166,8 @@ struct visible_t {
     bool was_sized = false;
     const void *values = nullptr;
     const moxr_string_t *keys = nullptr;
-    std::vector<size_t> kept;
+    std::vector<size_t> kept; // only when some element is left out
+    size_t all = 0;           // otherwise the number of elements, all kept
 
     visible_t(const moxr_dynamic_t &value, bool optimised) {
         size_t size = 0;
@@ -181,14 +182,22 @@ struct visible_t {
             counted |= was_sized;
         }
         if (type == MOX_NOOP) return;
+        // Only an untyped counted container can lose elements; a typed run
+        // of millions of payload-less elements is then no list of indexes.
+        if (!(counted && type == MOX_MIXED)) {
+            all = size;
+            return;
+        }
         for (size_t i = 0; i < size; ++i)
-            if (!(counted && type == MOX_MIXED && element(type, values, i).type == MOX_NOOP)) kept.push_back(i);
+            if (element(type, values, i).type != MOX_NOOP) kept.push_back(i);
+        if (kept.size() == size) all = size, kept.clear();
     }
-    size_t size() const { return kept.size(); }
-    moxr_dynamic_t operator[](size_t i) const { return element(type, values, kept[i]); }
+    size_t size() const { return all ? all : kept.size(); }
+    size_t index(size_t i) const { return all ? i : kept[i]; }
+    moxr_dynamic_t operator[](size_t i) const { return element(type, values, index(i)); }
     bool same_keys(const visible_t &other) const {
-        for (size_t i = 0; keys && i < kept.size(); ++i)
-            if (!same_text(keys[kept[i]], other.keys[other.kept[i]])) return false;
+        for (size_t i = 0; keys && i < size(); ++i)
+            if (!same_text(keys[index(i)], other.keys[other.index(i)])) return false;
         return true;
     }
 };
