@@ -303,12 +303,12 @@ struct priv_moxr_tree_builder_t {
     }
 
     // The header is read: how its members will be kept.
-    void begin(priv_moxr_frame_t *f) {
+    MOX_ALWAYS_INLINE void begin(priv_moxr_frame_t *f) {
         if (f->kind == MOXR_FRAME_ARRAY) begin_run(f, &f->array);
         else begin_run(f, &f->object);
     }
 
-    template <typename Record> void begin_run(priv_moxr_frame_t *f, Record *run) {
+    template <typename Record> MOX_ALWAYS_INLINE void begin_run(priv_moxr_frame_t *f, Record *run) {
         run->type = f->type;
         run->was_sized = f->counted;
         if (ctx->halted || f->ended) return;
@@ -358,7 +358,10 @@ struct priv_moxr_tree_builder_t {
     template <typename Record> MOX_ALWAYS_INLINE bool room_in(priv_moxr_frame_t *f, Record *run) {
         const size_t slot_size = MOXR_TYPE_localsize[run->type];
         if (f->gathering) {
-            if (MOX_LIKELY(run->size < MOXR_SMALL_RUN && priv_moxr_push_frame(ctx, f->scratch, run->size))) return true;
+            if (MOX_LIKELY(run->size < MOXR_SMALL_RUN && priv_moxr_push_frame(ctx, f->scratch, run->size))) {
+                f->slot = priv_moxr_locate_frame_slot(ctx, f->scratch, run->size) + priv_moxr_key_bytes<Record>;
+                return true;
+            }
             if (ctx->halted) return false;
             spill(f, run, slot_size);
         }
@@ -420,9 +423,16 @@ struct priv_moxr_tree_builder_t {
 
     void char_text(priv_moxr_frame_t *f) { store_text(f, MOX_CHAR, priv_moxr_read_char(ctx)); }
 
-    MOX_ALWAYS_INLINE void scalar(priv_moxr_frame_t *f, MOX_TYPE type) {
-        if (f->type == MOX_MIXED) priv_moxr_read_scalar_record(ctx, type, static_cast<moxr_dynamic_t *>(slot(f)));
-        else priv_moxr_decode_scalar(ctx, type, priv_moxr_slot_store_t{slot(f)});
+    // A scalar member straight after room was made for it: nothing has
+    // moved the scratch area since, so the slot found then still holds.
+    template <uint8_t Kind>
+    MOX_ALWAYS_INLINE void scalar_in(priv_moxr_frame_t *f, MOX_TYPE element_type, MOX_TYPE type) {
+        store_scalar(element_type, type, f->slot);
+    }
+
+    MOX_ALWAYS_INLINE void store_scalar(MOX_TYPE element_type, MOX_TYPE type, void *to) {
+        if (element_type == MOX_MIXED) priv_moxr_read_scalar_record(ctx, type, static_cast<moxr_dynamic_t *>(to));
+        else priv_moxr_decode_scalar(ctx, type, priv_moxr_slot_store_t{to});
     }
 
     // A closed container's record into its member of the frame below.
@@ -443,8 +453,13 @@ struct priv_moxr_tree_builder_t {
     }
 
     MOX_ALWAYS_INLINE void member_done(priv_moxr_frame_t *f) {
-        if (f->kind == MOXR_FRAME_OBJECT) f->object.size++;
-        else f->array.size++; // the root holds no record of its own: nothing counts on it
+        if (f->kind == MOXR_FRAME_OBJECT) member_done_in<MOXR_FRAME_OBJECT>(f);
+        else member_done_in<MOXR_FRAME_ARRAY>(f); // the root holds no record of its own: nothing counts on it
+    }
+
+    template <uint8_t Kind> MOX_ALWAYS_INLINE void member_done_in(priv_moxr_frame_t *f) {
+        if constexpr (Kind == MOXR_FRAME_OBJECT) f->object.size++;
+        else f->array.size++;
     }
 
     void finish(priv_moxr_frame_t *f) {

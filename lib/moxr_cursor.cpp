@@ -36,6 +36,7 @@ struct priv_moxr_event_builder_t {
     template <uint8_t Kind> static bool room(priv_moxr_frame_t *) { return true; }
     static void deliver(priv_moxr_frame_t *, priv_moxr_frame_t *) {}
     static void member_done(priv_moxr_frame_t *) {}
+    template <uint8_t Kind> static void member_done_in(priv_moxr_frame_t *) {}
 
     void begin(priv_moxr_frame_t *f) {
         emit(f->kind == MOXR_FRAME_ARRAY ? MOXR_EVENT_BEGIN_ARRAY : MOXR_EVENT_BEGIN_OBJECT, f->type, ctx->depth - 1);
@@ -56,6 +57,8 @@ struct priv_moxr_event_builder_t {
     void empties(priv_moxr_frame_t *f) {
         if (f->counted && f->count > 0) f->phase = MOXR_PHASE_NUMBERS;
     }
+
+    template <uint8_t Kind> void scalar_in(priv_moxr_frame_t *f, MOX_TYPE, MOX_TYPE type) { scalar(f, type); }
 
     void scalar(priv_moxr_frame_t *f, MOX_TYPE type) {
         // The end of the input where a value would begin: no event.

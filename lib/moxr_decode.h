@@ -369,14 +369,14 @@ template <typename Builder> struct priv_moxr_core {
         settle_count(f, place);
     }
 
-    void settle_count(priv_moxr_frame_t *f, const priv_moxr_place_t &place) {
+    MOX_ALWAYS_INLINE void settle_count(priv_moxr_frame_t *f, const priv_moxr_place_t &place) {
         f->count = priv_moxr_settle_size(ctx, place, f->count_offset);
         f->counted = place.is_integer; // a non-integer count leaves the run to its closer
         after_header(f, f->type, false);
     }
 
     // The header is read up to its dimensions.
-    void after_header(priv_moxr_frame_t *f, MOX_TYPE type, bool dims_follow) {
+    MOX_ALWAYS_INLINE void after_header(priv_moxr_frame_t *f, MOX_TYPE type, bool dims_follow) {
         f->phase = MOXR_PHASE_MEMBERS;
         if (f->kind == MOXR_FRAME_ARRAY && ctx->halted) {
             f->type = MOX_MIXED; // as far as the header was read, the array stays untyped
@@ -479,7 +479,7 @@ template <typename Builder> struct priv_moxr_core {
     }
 
     // The header is complete: the members begin.
-    void start_members(priv_moxr_frame_t *f) {
+    MOX_ALWAYS_INLINE void start_members(priv_moxr_frame_t *f) {
         const MOX_TYPE type = f->type;
         if (f->kind == MOXR_FRAME_ARRAY && priv_moxr_is_empty_type(type)) {
             if (f->counted) {
@@ -598,6 +598,13 @@ template <typename Builder> struct priv_moxr_core {
         f->stage = MOXR_STAGE_NONE;
     }
 
+    // The same inside the members' loop, where the frame's kind is known.
+    template <uint8_t Kind> MOX_ALWAYS_INLINE void complete_member_in(priv_moxr_frame_t *f, bool keeps) {
+        if (keeps) builder.template member_done_in<Kind>(f);
+        f->index++;
+        f->stage = MOXR_STAGE_NONE;
+    }
+
     /* --------------------------------------------------------- texts */
 
     // A text or container whose marker is taken in a size place (or as a
@@ -703,24 +710,32 @@ template <typename Builder> struct priv_moxr_core {
     // of their own and the builder has nothing to hand out: the one place
     // where members are read.
     template <uint8_t Kind> MOX_ALWAYS_INLINE void read_members(priv_moxr_frame_t *f) {
+        // The header's outcome holds for the whole run: kept in locals, as
+        // every byte-wide store into the frame would make the compiler load
+        // it again.
+        const bool keeps = f->role == MOXR_ROLE_VALUE;
+        const bool counted = f->counted;
+        const size_t count = f->count;
+        const MOX_TYPE type = f->type;
+        if constexpr (Kind != MOXR_FRAME_ROOT) {
+            if (MOX_UNLIKELY(f->ended)) return close_container(f); // no members to read
+        }
         for (;;) {
             if (f->stage == MOXR_STAGE_NONE) {
                 if constexpr (Kind == MOXR_FRAME_ROOT) {
                     if (f->index == 1) return;
-                } else if (MOX_UNLIKELY(f->ended)) {
-                    return close_container(f);
-                } else if (f->counted) {
-                    if (ctx->halted || f->index >= f->count) return close_container(f);
+                } else if (counted) {
+                    if (ctx->halted || f->index >= count) return close_container(f);
                 } else if (ctx->halted || take_closer(Kind == MOXR_FRAME_ARRAY ? ']' : '}')) {
                     return close_container(f);
                 }
-                if (f->role == MOXR_ROLE_VALUE && !builder.template room<Kind>(f)) return close_container(f);
+                if (keeps && !builder.template room<Kind>(f)) return close_container(f);
                 f->stage = Kind == MOXR_FRAME_OBJECT ? MOXR_STAGE_KEY : MOXR_STAGE_VALUE;
             }
             if constexpr (Kind == MOXR_FRAME_OBJECT) {
                 if (f->stage == MOXR_STAGE_KEY && !read_key(f)) return;
             }
-            if (!read_member_value(f)) return;
+            if (!read_member_value<Kind>(f, type, keeps)) return;
             if constexpr (Builder::hands_out) {
                 if (builder.ready()) return;
             }
@@ -768,10 +783,11 @@ template <typename Builder> struct priv_moxr_core {
     // A member's value: with its marker in an untyped container, without
     // in a typed one. True when it is complete and the frame is still on
     // top.
-    MOX_ALWAYS_INLINE bool read_member_value(priv_moxr_frame_t *f) {
-        MOX_TYPE type = f->type;
+    template <uint8_t Kind>
+    MOX_ALWAYS_INLINE bool read_member_value(priv_moxr_frame_t *f, MOX_TYPE element_type, bool keeps) {
+        MOX_TYPE type = element_type;
         if (type == MOX_MIXED)
-            type = priv_moxr_read_marker(ctx, f->kind == MOXR_FRAME_ROOT ? MOX_PROBLEM_NO_VALUE : MOX_PROBLEM_TRUNCATED);
+            type = priv_moxr_read_marker(ctx, Kind == MOXR_FRAME_ROOT ? MOX_PROBLEM_NO_VALUE : MOX_PROBLEM_TRUNCATED);
         switch (type) {
         case MOX_ARRAY:
         case MOX_OBJECT:
@@ -799,14 +815,14 @@ template <typename Builder> struct priv_moxr_core {
             return true;
         default: break;
         }
-        if (MOX_LIKELY(f->role == MOXR_ROLE_VALUE)) {
-            builder.scalar(f, type);
+        if (MOX_LIKELY(keeps)) {
+            builder.template scalar_in<Kind>(f, element_type, type);
         } else {
             moxr_dynamic_t value;
             priv_moxr_read_scalar_record(ctx, type, &value);
             if (f->role == MOXR_ROLE_DIMS) add_dim(parent(f), f->index, element_dim(value), element_good(value));
         }
-        complete_member(f);
+        complete_member_in<Kind>(f, keeps);
         return true;
     }
 
