@@ -33,15 +33,48 @@ template <typename Read> bool read_once(const uint8_t *data, size_t size, Outcom
     return false;
 }
 
+// Walks the events of the first value, as describe_events does, and gives
+// the elements without payload it announced: a few bytes can announce
+// millions, which both descriptions would spell out one by one for seconds.
+size_t walk_first_value(moxr_context_t *ctx) {
+    size_t empties = 0, open = 0;
+    moxr_event_t event;
+    while (moxr_next_event(ctx, &event)) {
+        if (event.kind == MOXR_EVENT_EMPTIES) empties += event.count;
+        if (event.kind == MOXR_EVENT_BEGIN_ARRAY || event.kind == MOXR_EVENT_BEGIN_OBJECT) ++open;
+        if (event.kind == MOXR_EVENT_END) --open;
+        const bool inside_value = event.more || event.kind == MOXR_EVENT_KEY;
+        if (open == 0 && !inside_value) break;
+    }
+    return empties;
+}
+
+size_t empty_elements(const uint8_t *data, size_t size) {
+    moxr_context_t *ctx = moxr_open_memory(data, data + size);
+    const size_t empties = ctx ? walk_first_value(ctx) : 0;
+    moxr_close_context(ctx);
+    return empties;
+}
+
+std::string nothing(moxr_context_t *) { return std::string(); }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // Past this many, values are left out of the comparison; problems,
+    // offsets and bytes consumed still are compared. Counted before an
+    // allocation is chosen to fail, past the byte that chooses it.
+    const bool described = size == 0 || empty_elements(data + 1, size - 1) <= (size_t(1) << 16);
     const failing_allocation::Choice failing(&data, &size);
     Outcome walk, tree;
-    const bool walked = read_once(data, size, &walk, [](moxr_context_t *ctx) { return describe_events(ctx); });
-    const bool read = read_once(data, size, &tree, [](moxr_context_t *ctx) {
+    const bool walked = read_once(data, size, &walk, [described](moxr_context_t *ctx) {
+        if (described) return describe_events(ctx);
+        walk_first_value(ctx);
+        return nothing(ctx);
+    });
+    const bool read = read_once(data, size, &tree, [described](moxr_context_t *ctx) {
         moxr_dynamic_t value = moxr_read_dynamic(ctx);
-        std::string text = describe(value);
+        std::string text = described ? describe(value) : nothing(ctx);
         moxr_cleanup_dynamic(&value);
         return text;
     });
