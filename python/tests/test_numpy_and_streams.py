@@ -88,12 +88,14 @@ def test_repeated_loads_and_dumps_keep_no_memory():
         tracemalloc.start()
         for _ in range(500):  # warms up what is kept on purpose: key cache, pools, numpy's caches
             mox.dumpb(mox.loadb(document, numpy=numpy))
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(300):  # one object lost per round would be 300 of them
-            mox.dumpb(mox.loadb(document, numpy=numpy))
-        after = tracemalloc.get_traced_memory()[0]
+        growths = []
+        for window in range(2):  # a loss per round grows every window; a cache filled late, one
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in range(300):  # one object lost per round would be 300 of them
+                mox.dumpb(mox.loadb(document, numpy=numpy))
+            growths.append(tracemalloc.get_traced_memory()[0] - before)
         tracemalloc.stop()
-        assert after - before < 4096, (numpy, after - before)
+        assert min(growths) < 4096, (numpy, growths)
 
 
 json_like = st.recursive(
