@@ -430,8 +430,12 @@ struct priv_moxr_tree_builder_t {
         store_scalar(element_type, type, f->slot);
     }
 
+    // In a typed container, a member of no type is a container that found
+    // no memory for its frame: its slot, which may hold an earlier read's
+    // bytes (a reset pool), becomes an empty one.
     MOX_ALWAYS_INLINE void store_scalar(MOX_TYPE element_type, MOX_TYPE type, void *to) {
         if (element_type == MOX_MIXED) priv_moxr_read_scalar_record(ctx, type, static_cast<moxr_dynamic_t *>(to));
+        else if (MOX_UNLIKELY(type == MOX_NUM_TYPES)) std::memset(to, 0, MOXR_TYPE_localsize[element_type]);
         else priv_moxr_decode_scalar(ctx, type, priv_moxr_slot_store_t{to});
     }
 

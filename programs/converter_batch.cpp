@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -81,6 +82,9 @@ int convert_inputs(const char *program, const converter_command &command, const 
     size_t next = 0;
     int worst = 0;
     std::fflush(nullptr); // nothing buffered is written twice
+    // A parent that ignores SIGCHLD would have the workers reaped unseen,
+    // and every failure reported as success: their statuses are ours to read.
+    std::signal(SIGCHLD, SIG_DFL);
     while (next < command.inputs.size() || !running.empty()) {
         if (next < command.inputs.size() && running.size() < workers) {
             const pid_t worker = fork();
@@ -105,7 +109,10 @@ int convert_inputs(const char *program, const converter_command &command, const 
         const pid_t ended = waitpid(-1, &wait_status, 0);
         if (ended < 0) {
             if (errno == EINTR) continue;
-            break;
+            // The workers' statuses are lost: their conversions cannot be
+            // called good, nor can the inputs not yet started.
+            std::fprintf(stderr, "%s: waiting for a conversion: %s\n", program, std::strerror(errno));
+            return std::max<int>(worst, EXIT_DAMAGED);
         }
         const auto found = running.find(ended);
         if (found == running.end()) continue;

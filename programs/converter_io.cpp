@@ -261,10 +261,12 @@ bool output_target::open(const char *program, const char *path) {
     } else if (exists || errno == ENOENT) {
         replaces_ = exists;
         aside_ = fd = open_aside(folder_of(path_));
-        // The replaced file keeps its mode, and its owner where allowed.
+        // The replaced file keeps its mode, or is not replaced: a private
+        // file must not come back readable by others. Its owner is kept
+        // where allowed (only root may give a file away).
         if (fd >= 0 && exists) {
-            fchmod(fd, status.st_mode & 07777);
-            (void)!fchown(fd, status.st_uid, status.st_gid); // only root may give a file away
+            if (fchmod(fd, status.st_mode & 07777) != 0) fd = -1; // errno says why; discarded below
+            else (void)!fchown(fd, status.st_uid, status.st_gid);
         }
         // The stream closes a copy: the file written aside stays open to be
         // linked in place.

@@ -774,6 +774,29 @@ TEST(ConverterPrograms, OutputFileRule) {
     }
 }
 
+#ifdef MOX_REFUSE_FCHMOD_LIBRARY
+// -o onto a file whose mode the output cannot take: a private file must not
+// come back readable by others, so nothing is replaced and the run fails.
+TEST(ConverterPrograms, OutputThatCannotKeepTheModeReplacesNothing) {
+    Scratch scratch;
+    const std::string target = scratch / "private";
+    const struct {
+        const char *program, *input;
+    } cases[] = {{"fromjson", "[1,2]"}, {"tojson", "[i\x01i\x02]"}};
+    for (const auto &c : cases) {
+        write_file(target, "earlier");
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        EnvironmentSetting preload("LD_PRELOAD", MOX_REFUSE_FCHMOD_LIBRARY);
+        const Outcome r = run(c.program, {"-", "-o", target}, c.input);
+        EXPECT_EQ(r.status, 1) << c.program;
+        EXPECT_EQ(r.err, std::string(c.program) + ": " + target + ": Operation not permitted\n");
+        EXPECT_EQ(file_contents(target), "earlier") << c.program;
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << c.program;
+        EXPECT_EQ(names_in(scratch.dir), std::vector<std::string>{"private"}) << c.program;
+    }
+}
+#endif
+
 // A converter killed while it writes its output leaves nothing beside
 // OUTPUT: an unnamed file aside has no name to leave (even SIGKILL), and
 // the named one it falls back on is removed on a fatal signal it can catch.
@@ -954,7 +977,7 @@ TEST(ConverterFolders, EachInputItsOwnFile) {
 
 // Failures: one line each, naming the input; the run's status is the worst
 // of any input's; a failed input's earlier output is left as it was, and
-// the others are written.
+// the others are written. The same when the caller ignores SIGCHLD.
 TEST(ConverterFolders, FailuresOneLineEachWorstStatus) {
     const struct {
         const char *program;
@@ -967,7 +990,9 @@ TEST(ConverterFolders, FailuresOneLineEachWorstStatus) {
          {"bad.json", "missing.json"}, {"good.ubj"}},
         {"tojson", {{"good.ubj", "[i\x05]"}, {"cut.ubj", "[i\x05"}}, 1, {"cut.ubj"}, {"good.json"}},
     };
-    for (const auto &c : cases) {
+    const std::vector<std::string> no_launcher;
+    for (const auto &c : cases)
+        for (const bool ignoring_children : {false, true}) {
         Scratch scratch;
         fs::create_directory(scratch.dir / "out");
         const char *earlier_name = std::string(c.program) == "fromjson" ? "bad.ubj" : "cut.json";
@@ -977,7 +1002,12 @@ TEST(ConverterFolders, FailuresOneLineEachWorstStatus) {
             if (!contents.empty()) write_file(scratch / name, contents);
             args.push_back(scratch / name);
         }
-        const Outcome r = run(c.program, args);
+        // A parent that ignores SIGCHLD (kept across exec) must not hide the
+        // workers' failures. Perl, part of every Debian system, can start a
+        // program so; the shells reset the signal.
+        const std::vector<std::string> children_ignored = {"/usr/bin/perl", "-e",
+                                                           "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"};
+        const Outcome r = run(c.program, args, "", Output::captured, "", ignoring_children ? children_ignored : no_launcher);
         EXPECT_EQ(r.status, c.status) << c.program << ": " << r.err;
         EXPECT_EQ(line_count(r.err), c.failed.size()) << r.err;
         for (const char *name : c.failed)
@@ -988,7 +1018,7 @@ TEST(ConverterFolders, FailuresOneLineEachWorstStatus) {
         names.insert(names.end(), c.written.begin(), c.written.end());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names_in(scratch.dir / "out"), names) << c.program;
-    }
+        }
 }
 
 // Refused before anything is converted: the folder stays empty.

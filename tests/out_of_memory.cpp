@@ -245,6 +245,54 @@ std::string deep_typed_arrays() {
     return nested + bytes_of({"#i", 1, "Z"});
 }
 
+// A typed container whose member container finds no memory for its frame
+// holds that member empty, whatever its slot held before: here the slots
+// lie where a reset pool's chunk held an earlier read's 0xFF bytes.
+TEST(TypedMembersOutOfMemory, EmptyWhateverTheSlotHeld) {
+    std::string filler = "[";
+    for (int i = 0; i < 64; ++i) filler += bytes_of({"[$U#i", 64}) + std::string(64, '\xFF');
+    filler += "]";
+    const std::string nested = deep_typed_arrays();
+    const auto read_pooled = [](const std::string &bytes, moxr_pool_t *pool, mox_problem_t *problem) {
+        const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
+        moxr_context_t *ctx = moxr_open_memory(begin, begin + bytes.size());
+        const moxr_dynamic_t value = moxr_read_dynamic_pooled(ctx, pool);
+        *problem = moxr_get_problem(ctx);
+        moxr_close_context(ctx);
+        return value;
+    };
+    for (long failing = 0;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        moxr_pool_t *pool = moxr_pool_create();
+        ASSERT_NE(pool, nullptr);
+        mox_problem_t problem;
+        read_pooled(filler, pool, &problem);
+        ASSERT_EQ(problem.kind, MOX_PROBLEM_NONE);
+        moxr_pool_reset(pool);
+        allocations = 0;
+        fail_at = failing;
+        armed = true;
+        const moxr_dynamic_t root = read_pooled(nested, pool, &problem);
+        armed = false;
+        const bool failed = allocations > failing;
+        // Along the first elements: one element each, down to an empty one.
+        size_t levels = 0;
+        for (moxr_dynamic_t value = root; value.type == MOX_ARRAY && levels <= 70; ++levels) {
+            const size_t size = moxr_size(&value);
+            ASSERT_LE(size, 1u) << "level " << levels;
+            if (size == 0) break;
+            value = moxr_array_at(&value, 0);
+        }
+        moxr_pool_release(pool);
+        if (!failed) {
+            EXPECT_EQ(levels, 70u);
+            break;
+        }
+        EXPECT_TRUE(problem.kind == MOX_PROBLEM_OUT_OF_MEMORY || root.type != MOX_ARRAY); // or no context
+        EXPECT_LT(levels, 70u);
+    }
+}
+
 // Arrays without counts, 64 levels, the innermost empty: the writer's own
 // stack must grow to open it, which an empty container needs as any other.
 std::string empty_at_64_levels() { return std::string(64, '[') + std::string(64, ']'); }

@@ -59,10 +59,13 @@ struct TempFile {
 enum class Output { captured, closed_pipe, full_device };
 
 // Runs a program of the build with the arguments and standard input, in
-// working_dir when one is given.
+// working_dir when one is given; through launcher (a command that runs its
+// arguments) when one is given.
 inline Outcome run(const char *program, const std::vector<std::string> &args, const std::string &input = "",
-                   Output output = Output::captured, const std::string &working_dir = "") {
-    const std::string path = std::string(MOX_PROGRAM_DIR) + "/" + program;
+                   Output output = Output::captured, const std::string &working_dir = "",
+                   const std::vector<std::string> &launcher = {}) {
+    const std::string program_path = std::string(MOX_PROGRAM_DIR) + "/" + program;
+    const std::string path = launcher.empty() ? program_path : launcher.front();
     TempFile in(input), out, err;
     int pipe_fds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
@@ -79,7 +82,8 @@ inline Outcome run(const char *program, const std::vector<std::string> &args, co
     posix_spawn_file_actions_addopen(&actions, 2, err.path.c_str(), O_WRONLY, 0);
     if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
 
-    std::vector<std::string> words = {path};
+    std::vector<std::string> words = launcher;
+    words.push_back(program_path);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
