@@ -1,6 +1,7 @@
 // moxrw: writes a value tree back through a writer, as it was read or with
 // container types optimised (tightest common element type, every non-empty
 // container counted).
+#include "mox_element_choice.h"
 #include "mox_internal.h"
 #include "moxw_tree.h"
 
@@ -100,21 +101,14 @@ static priv_moxrw_elements_t priv_moxrw_usable_elements(moxw_context_t *ctx, pri
 // ------------------------------------------------------------- optimiser
 
 // What the optimiser needs to know of an untyped container's elements,
-// gathered in one pass: the types present, the smallest integer type of
-// each integer, whether any text is other than a single character, and how
-// many elements can be written.
+// gathered in one pass: what the element type choice needs, and how many
+// elements can be written.
 struct priv_moxrw_element_survey_t {
-    uint32_t type_mask;
-    uint32_t integer_mask;  // smallest types of the integers
-    bool negative_int8;     // an integer that needs int8, not uint8
-    bool long_text;         // a text that does not fit a char
-    size_t writable;        // no-ops aside
+    mox_element_survey_t types;
+    size_t writable; // no-ops aside
     size_t noops;
 };
 
-// An empty text counts as long: as a char it would come back as the
-// character with code 0, which other readers see as a one-character string.
-// So does one byte above 127, which no char may hold.
 // No-ops neither count nor take part in the type: the optimised container
 // is counted and leaves them out.
 static MOX_ALWAYS_INLINE void priv_moxrw_survey_element(priv_moxrw_element_survey_t *survey,
@@ -125,47 +119,18 @@ static MOX_ALWAYS_INLINE void priv_moxrw_survey_element(priv_moxrw_element_surve
         return;
     }
     survey->writable++;
-    survey->type_mask |= 1u << value->type;
-    if ((1u << value->type) & intmask) {
-        MOX_TYPE smallest = moxw_min_integer_type(value->int_value);
-        survey->integer_mask |= 1u << smallest;
-        survey->negative_int8 |= smallest == MOX_INT8 && value->int_value < 0;
-    } else if ((1u << value->type) & stringmask) {
-        survey->long_text |= moxr_text_length_of(value->text) != 1 || !mox_char_is_valid(value->text[0]);
-    }
+    if ((1u << value->type) & intmask) survey->types.add_integer(value->int_value);
+    else if ((1u << value->type) & stringmask) survey->types.add_text(value->type, value->text, moxr_text_length_of(value->text));
+    else survey->types.add(value->type);
 }
 
-// The type mask of the elements, with what the integer and text choices need
-// gathered in the same pass.
+// The elements surveyed in one pass.
 static priv_moxrw_element_survey_t compute_typemask(const priv_moxrw_elements_t &elements) {
     const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(elements.values);
-    priv_moxrw_element_survey_t survey = {0, 0, false, false, 0, 0};
+    priv_moxrw_element_survey_t survey = {{}, 0, 0};
     for (size_t i = 0; i < elements.size; ++i)
         if (!elements.keys || elements.keys[i]) priv_moxrw_survey_element(&survey, &records[i]);
     return survey;
-}
-
-// The highest type in the mask; MOX_MIXED for none.
-static MOX_TYPE typemask2type(uint32_t mask) { return static_cast<MOX_TYPE>(mask ? mox_highest_bit(mask) : 0); }
-
-// int8 cannot hold 200 and uint8 cannot hold -5: int16 holds both.
-static MOX_TYPE compute_best_integer_type(const priv_moxrw_element_survey_t *survey) {
-    MOX_TYPE widest = typemask2type(survey->integer_mask);
-    if (widest == MOX_UINT8 && survey->negative_int8) return MOX_INT16;
-    return widest;
-}
-
-// Chars only when every text is exactly one byte long.
-static MOX_TYPE compute_best_string_type(const priv_moxrw_element_survey_t *survey) {
-    return survey->long_text ? MOX_STRING : MOX_CHAR;
-}
-
-static MOX_TYPE optimize_type(const priv_moxrw_element_survey_t *survey) {
-    uint32_t mask = survey->type_mask;
-    if ((mask & ~intmask) == 0) return compute_best_integer_type(survey);
-    if ((mask & ~stringmask) == 0) return compute_best_string_type(survey);
-    if ((mask & (mask - 1)) == 0) return typemask2type(mask);
-    return MOX_MIXED;
 }
 
 // The declared element type and the count of a container's header, and how
@@ -182,7 +147,7 @@ static priv_moxrw_container_header_t priv_moxrw_survey_header(const priv_moxrw_e
                                                               uint8_t optimize) {
     if (optimize && elements.stored == MOX_MIXED) {
         priv_moxrw_element_survey_t survey = compute_typemask(elements);
-        return {optimize_type(&survey), survey.writable, survey.writable, survey.noops};
+        return {mox_common_element_type(survey.types), survey.writable, survey.writable, survey.noops};
     }
     // An untyped stream needs no count, and goes out as "[]" when it is empty.
     const priv_moxrw_element_count_t count = elements.drops_noops || elements.stored != MOX_MIXED

@@ -4,6 +4,7 @@
 // write them. Only a document the DOM refuses takes the slow path below.
 #include "json_to_ubjson.h"
 #include "json_slow_path.h"
+#include "mox_element_choice.h"
 
 #include <simdjson.h>
 
@@ -16,10 +17,6 @@ namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-constexpr uint32_t bit(MOX_TYPE type) { return 1u << type; }
-constexpr uint32_t integer_types = bit(MOX_INT8) | bit(MOX_UINT8) | bit(MOX_INT16) | bit(MOX_INT32) | bit(MOX_INT64);
-constexpr uint32_t text_types = bit(MOX_CHAR) | bit(MOX_STRING);
 
 // uint64 values beyond int64 have no integer type in the format.
 struct number_text {
@@ -48,45 +45,25 @@ MOX_TYPE own_type(element value) {
     return MOX_NULL;
 }
 
-// The elements' types as recompact surveys them: the smallest type of each
-// integer, and whether every string is one ASCII byte (a char).
+// The elements' types as recompact surveys them, and their number.
 struct element_survey {
-    uint32_t type_mask = 0;
-    bool negative_int8 = false; // an integer that needs int8, not uint8
-    bool long_text = false;     // a string that is no char
+    mox_element_survey_t types;
     size_t count = 0;
 
     void add(element value) {
-        const MOX_TYPE type = own_type(value);
-        type_mask |= bit(type);
         count++;
-        if (type == MOX_INT8) negative_int8 |= value.get_int64().value_unsafe() < 0;
-        if (type == MOX_STRING) {
+        switch (value.type()) {
+        case element_type::INT64: return types.add_integer(value.get_int64().value_unsafe());
+        case element_type::STRING: {
             const std::string_view text = value.get_string().value_unsafe();
-            long_text |= text.size() != 1 || static_cast<unsigned char>(text[0]) > 127;
+            return types.add_text(MOX_STRING, text.data(), text.size());
+        }
+        default: return types.add(own_type(value));
         }
     }
 };
 
-MOX_TYPE highest_type(uint32_t mask) {
-    uint32_t type = 0;
-    while (mask >>= 1) ++type;
-    return static_cast<MOX_TYPE>(type);
-}
-
-// One type for all elements, or MOX_MIXED: integers take the widest
-// smallest type (int16 when int8 and uint8 meet), one-byte strings chars.
-MOX_TYPE common_type(const element_survey &survey) {
-    const uint32_t mask = survey.type_mask;
-    if (mask == 0) return MOX_MIXED;
-    if ((mask & ~integer_types) == 0) {
-        const MOX_TYPE widest = highest_type(mask);
-        return widest == MOX_UINT8 && survey.negative_int8 ? MOX_INT16 : widest;
-    }
-    if ((mask & ~text_types) == 0) return survey.long_text ? MOX_STRING : MOX_CHAR;
-    if ((mask & (mask - 1)) == 0) return highest_type(mask);
-    return MOX_MIXED;
-}
+MOX_TYPE common_type(const element_survey &survey) { return mox_common_element_type(survey.types); }
 
 // A container's header: its element type (MOX_MIXED: none), whether it
 // carries a count, and the count. The parser's own size of a container
