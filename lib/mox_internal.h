@@ -138,6 +138,15 @@ template <typename T> static inline T mox_load(const void *slot) {
     return value;
 }
 
+// A record of `type` whose payload is clear: the null value where there is
+// none to give, MOX_NUM_TYPES for a value of no type.
+static inline moxr_dynamic_t priv_moxr_record_of(MOX_TYPE type) {
+    moxr_dynamic_t value;
+    std::memset(&value, 0, sizeof value);
+    value.type = type;
+    return value;
+}
+
 /* A shallow copy of one element slot as a dynamic value; owns nothing. */
 static inline moxr_dynamic_t priv_moxr_pointer_to_dynamic(MOX_TYPE type, const void *slot) {
     moxr_dynamic_t value;

@@ -499,17 +499,10 @@ static void priv_moxr_read_tree(moxr_context_t *ctx, moxr_dynamic_t *value) {
 }
 
 extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
+    if (!ctx) return priv_moxr_record_of(MOX_NULL);
+    // A cursor inside a value: no tree can begin there.
+    if (ctx->frames_used || ctx->queue_head < ctx->queue_count) return priv_moxr_record_of(MOX_NUM_TYPES);
     moxr_dynamic_t value;
-    if (!ctx) {
-        std::memset(&value, 0, sizeof value);
-        value.type = MOX_NULL;
-        return value;
-    }
-    if (ctx->frames_used || ctx->queue_head < ctx->queue_count) { // the cursor is inside a value
-        std::memset(&value, 0, sizeof value);
-        value.type = MOX_NUM_TYPES;
-        return value;
-    }
     ctx->empty_elements = 0;
     priv_moxr_read_tree(ctx, &value);
     return value;
@@ -520,10 +513,7 @@ extern "C" moxr_dynamic_t moxr_read_dynamic(moxr_context_t *ctx) {
 extern "C" moxr_dynamic_t moxr_read_dynamic_pooled(moxr_context_t *ctx, moxr_pool_t *pool) {
     if (ctx && !pool) {
         priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
-        moxr_dynamic_t none;
-        std::memset(&none, 0, sizeof none);
-        none.type = MOX_NUM_TYPES;
-        return none;
+        return priv_moxr_record_of(MOX_NUM_TYPES);
     }
     if (ctx) ctx->pool = pool;
     moxr_dynamic_t value = moxr_read_dynamic(ctx);

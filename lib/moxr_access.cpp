@@ -5,13 +5,6 @@
 // member of the union.
 #include "mox_internal.h"
 
-static moxr_dynamic_t priv_moxr_null_record(void) {
-    moxr_dynamic_t value;
-    std::memset(&value, 0, sizeof value);
-    value.type = MOX_NULL;
-    return value;
-}
-
 // Slot `index` of a block of `size` slots of `type` as a record; false when
 // the index is beyond the block or the block was lost to a failed allocation.
 static bool priv_moxr_slot_record(MOX_TYPE type, const void *values, size_t size, size_t index,
@@ -56,7 +49,7 @@ static inline int priv_moxr_first_byte_order(unsigned char sought, const char *s
 
 // What a find gives: the member's value or the null value.
 static inline bool priv_moxr_found(const moxr_dynamic_t *object, const priv_moxr_key_entry_t *entry, moxr_dynamic_t *value) {
-    if (value) *value = entry ? priv_moxr_pointer_to_dynamic(object->object.type, entry->value) : priv_moxr_null_record();
+    if (value) *value = entry ? priv_moxr_pointer_to_dynamic(object->object.type, entry->value) : priv_moxr_record_of(MOX_NULL);
     return entry != nullptr;
 }
 
@@ -71,7 +64,7 @@ extern "C" moxr_dynamic_t moxr_array_at(const moxr_dynamic_t *array, size_t inde
     moxr_dynamic_t element;
     if (!array || array->type != MOX_ARRAY ||
         !priv_moxr_slot_record(array->array.type, array->array.values, array->array.size, index, &element))
-        return priv_moxr_null_record();
+        return priv_moxr_record_of(MOX_NULL);
     return element;
 }
 
@@ -108,7 +101,7 @@ extern "C" bool moxr_object_member_at(const moxr_dynamic_t *object, size_t index
     moxr_dynamic_t member;
     if (!object || object->type != MOX_OBJECT || !object->object.keys ||
         !priv_moxr_slot_record(object->object.type, object->object.values, object->object.size, index, &member)) {
-        if (value) *value = priv_moxr_null_record();
+        if (value) *value = priv_moxr_record_of(MOX_NULL);
         return false;
     }
     if (key) *key = object->object.keys[index];

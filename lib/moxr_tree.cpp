@@ -17,13 +17,6 @@ static int _obj_key_cmp(const void *a, const void *b) {
     return std::strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
 }
 
-static moxr_dynamic_t priv_moxr_make_null(void) {
-    moxr_dynamic_t value;
-    std::memset(&value, 0, sizeof value);
-    value.type = MOX_NULL;
-    return value;
-}
-
 // The index lives in the slot the reader leaves after the last key, so every
 // copy of the object finds the one index and the release frees it once.
 // Before the first lookup the slot holds no index: nothing, or the pool of
@@ -100,12 +93,12 @@ priv_moxr_key_entry_t *priv_moxr_object_key_index(const moxr_object_t *object) {
 // Nothing is written into the record: threads sharing a tree copy and look
 // up through the same records at once.
 extern "C" moxr_dynamic_t moxr_object_lookup(moxr_object_t *object, const char *const *key) {
-    if (!object || !key || !*key) return priv_moxr_make_null();
+    if (!object || !key || !*key) return priv_moxr_record_of(MOX_NULL);
     priv_moxr_key_entry_t *index = priv_moxr_object_key_index(object);
-    if (!index) return priv_moxr_make_null();
+    if (!index) return priv_moxr_record_of(MOX_NULL);
     const priv_moxr_key_entry_t *found = static_cast<const priv_moxr_key_entry_t *>(
         std::bsearch(key, index, object->size, sizeof *found, _obj_key_cmp));
-    if (!found) return priv_moxr_make_null();
+    if (!found) return priv_moxr_record_of(MOX_NULL);
     return priv_moxr_pointer_to_dynamic(object->type, found->value);
 }
 
