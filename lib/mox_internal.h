@@ -6,6 +6,7 @@
 
 #include "mox.h"
 #include "mox_io.h"
+#include "mox_json_number.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -122,10 +123,6 @@ static inline size_t moxr_text_length_of(const char *text) {
     std::memcpy(&length, text - MOXR_TEXT_HEADER, sizeof length);
     return length;
 }
-
-/* Whether length bytes are a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
- * Defined in mox_problem.cpp. */
-bool mox_text_is_json_number(const char *text, size_t length);
 
 /* The format's chars are ASCII. */
 static inline bool mox_char_is_valid(char value) { return static_cast<unsigned char>(value) <= 127; }

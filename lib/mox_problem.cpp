@@ -31,29 +31,3 @@ extern "C" const char *mox_problem_message(MOX_PROBLEM kind) {
     }
     return "unknown problem";
 }
-
-static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Past the digits at `at`; false when there are none.
-static bool skip_digits(const char *text, size_t length, size_t *at) {
-    const size_t start = *at;
-    while (*at < length && is_digit(text[*at])) ++*at;
-    return *at > start;
-}
-
-bool mox_text_is_json_number(const char *text, size_t length) {
-    size_t at = 0;
-    if (at < length && text[at] == '-') ++at;
-    if (at < length && text[at] == '0') ++at; // no leading zeros
-    else if (!skip_digits(text, length, &at)) return false;
-    if (at < length && text[at] == '.') {
-        ++at;
-        if (!skip_digits(text, length, &at)) return false;
-    }
-    if (at < length && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < length && (text[at] == '+' || text[at] == '-')) ++at;
-        if (!skip_digits(text, length, &at)) return false;
-    }
-    return at == length;
-}

@@ -207,30 +207,7 @@ static inline size_t priv_moxr_take_bytes(moxr_context_t *ctx, void *destination
 
 /* ------------------------------------------------------------- texts */
 
-// Whether the bytes seen so far can still begin a JSON number; fed in
-// pieces, for texts that never sit whole in memory.
-struct priv_moxr_number_check_t {
-    enum : uint8_t { START, SIGN, ZERO, INTEGER, DOT, FRACTION, E, E_SIGN, EXPONENT, BAD } state = START;
-    void feed(const uint8_t *bytes, size_t n) {
-        for (size_t i = 0; i < n && state != BAD; ++i) {
-            const uint8_t c = bytes[i];
-            const bool digit = c >= '0' && c <= '9';
-            switch (state) {
-            case START: state = c == '-' ? SIGN : c == '0' ? ZERO : digit ? INTEGER : BAD; break;
-            case SIGN: state = c == '0' ? ZERO : digit ? INTEGER : BAD; break;
-            case ZERO: state = c == '.' ? DOT : (c == 'e' || c == 'E') ? E : BAD; break;
-            case INTEGER: state = digit ? INTEGER : c == '.' ? DOT : (c == 'e' || c == 'E') ? E : BAD; break;
-            case DOT: state = digit ? FRACTION : BAD; break;
-            case FRACTION: state = digit ? FRACTION : (c == 'e' || c == 'E') ? E : BAD; break;
-            case E: state = (c == '+' || c == '-') ? E_SIGN : digit ? EXPONENT : BAD; break;
-            case E_SIGN:
-            case EXPONENT: state = digit ? EXPONENT : BAD; break;
-            default: break;
-            }
-        }
-    }
-    bool complete() const { return state == ZERO || state == INTEGER || state == FRACTION || state == EXPONENT; }
-};
+using priv_moxr_number_check_t = mox_json_number_check_t;
 
 // Reads a text of `length` bytes only to check it: a char above 127 and a
 // high-precision text that is no JSON number are recorded (at `offset`) as

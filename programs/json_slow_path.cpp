@@ -1,6 +1,7 @@
 // The slow route: simdjson's on-demand parser over the text, one value at a
 // time, which tells where it stopped and hands out a number's own text.
 #include "json_slow_path.h"
+#include "mox_json_number.h"
 #include "utf8.h"
 
 #include <cstring>
@@ -11,26 +12,6 @@ namespace {
 
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
-
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: a number as JSON writes it.
-bool is_json_number(std::string_view text) {
-    size_t i = 0;
-    auto digits = [&] {
-        const size_t start = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        return i > start;
-    };
-    if (i < text.size() && text[i] == '-') ++i;
-    if (i < text.size() && text[i] == '0') ++i;
-    else if (!digits()) return false;
-    if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == text.size();
-}
 
 std::string_view trimmed_token(ondemand::value &value) {
     std::string_view token = value.raw_json_token();
@@ -166,7 +147,7 @@ private:
             return simdjson::SUCCESS;
         }
         const std::string_view text = trimmed_token(value);
-        if (!is_json_number(text)) return simdjson::NUMBER_ERROR;
+        if (!mox_text_is_json_number(text.data(), text.size())) return simdjson::NUMBER_ERROR;
         uint64_t unsigned_integer;
         const bool is_uint64 = type == ondemand::number_type::unsigned_integer && !value.get_uint64().get(unsigned_integer);
         if (!is_uint64) met_number_beyond_dom = true; // the DOM takes uint64 beyond int64
