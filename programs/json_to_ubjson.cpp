@@ -65,6 +65,48 @@ struct element_survey {
 
 MOX_TYPE common_type(const element_survey &survey) { return mox_common_element_type(survey.types); }
 
+// A container of the DOM walked without recursion: its members in order,
+// each with its key in an object. The walks keep one for each container
+// open around the value they stand at, on a stack of their own.
+class dom_members {
+public:
+    [[gnu::always_inline]] explicit dom_members(element container) : is_object_(container.is_object()) {
+        // The iterators carry what they walk: the views they came from may go.
+        if (is_object_) {
+            const simdjson::dom::object object = container.get_object().value_unsafe();
+            field_ = object.begin();
+            fields_end_ = object.end();
+        } else {
+            const simdjson::dom::array array = container.get_array().value_unsafe();
+            item_ = array.begin();
+            items_end_ = array.end();
+        }
+    }
+    bool is_object() const { return is_object_; }
+
+    // The next member into *value (and its key); false after the last.
+    [[gnu::always_inline]] bool next(element *value, std::string_view *key) {
+        if (is_object_) {
+            if (field_ == fields_end_) return false;
+            *key = field_.key();
+            *value = field_.value();
+            ++field_;
+            return true;
+        }
+        if (item_ == items_end_) return false;
+        *value = *item_;
+        ++item_;
+        return true;
+    }
+
+private:
+    bool is_object_;
+    simdjson::dom::object::iterator field_, fields_end_;
+    simdjson::dom::array::iterator item_, items_end_;
+};
+
+bool is_container(element value) { return value.is_array() || value.is_object(); }
+
 // A container's header: its element type (MOX_MIXED: none), whether it
 // carries a count, and the count. The parser's own size of a container
 // stops at 0xFFFFFF, so the elements are counted here.
@@ -97,16 +139,46 @@ public:
     explicit smallest_planner(std::vector<container_header> *headers) : headers_(headers) {}
 
     // Bytes of value with its marker.
-    size_t bytes(element value) {
-        switch (value.type()) {
-        case element_type::ARRAY: return container_bytes(value, false);
-        case element_type::OBJECT: return container_bytes(value, true);
-        default: return 1 + payload_bytes(value, own_type(value));
+    size_t bytes(element root) {
+        if (!is_container(root)) return 1 + payload_bytes(root, own_type(root));
+        std::vector<open_container> open;
+        enter(root, &open);
+        for (;;) {
+            open_container &innermost = open.back();
+            element value;
+            std::string_view key;
+            if (innermost.members.next(&value, &key)) {
+                if (innermost.members.is_object()) innermost.keys += text_bytes(key.size());
+                innermost.survey.add(value);
+                if (is_container(value)) enter(value, &open); // innermost is stale from here
+                else innermost.marked += 1 + payload_bytes(value, own_type(value));
+                continue;
+            }
+            const size_t finished = container_bytes(innermost);
+            open.pop_back();
+            if (open.empty()) return finished;
+            open.back().marked += finished;
+            open.back().children += finished;
         }
     }
 
 private:
     std::vector<container_header> *headers_;
+
+    // A container whose members are being added up.
+    struct open_container {
+        element container;
+        dom_members members;
+        size_t slot; // its header's place among the headers
+        element_survey survey;
+        size_t keys = 0, marked = 0, children = 0; // children: nested containers' bytes
+    };
+
+    void enter(element container, std::vector<open_container> *open) {
+        const size_t slot = headers_->size();
+        headers_->push_back({MOX_MIXED, false, 0});
+        open->push_back({container, dom_members(container), slot, {}});
+    }
 
     // Bytes of a scalar without its marker, written as type.
     static size_t payload_bytes(element value, MOX_TYPE type) {
@@ -123,48 +195,26 @@ private:
         }
     }
 
-    size_t container_bytes(element container, bool is_object) {
-        const size_t slot = headers_->size();
-        headers_->push_back({MOX_MIXED, false, 0});
-        element_survey survey;
-        size_t keys = 0, marked = 0, children = 0; // children: nested containers' bytes
-        auto visit = [&](element value) {
-            survey.add(value);
-            const size_t value_bytes = bytes(value);
-            marked += value_bytes;
-            if (value.is_array() || value.is_object()) children += value_bytes;
-        };
-        // Copies of the views: a range over a temporary result would dangle.
-        simdjson::dom::object object;
-        simdjson::dom::array array;
-        if (is_object) {
-            object = container.get_object().value_unsafe();
-            for (auto field : object) {
-                keys += text_bytes(field.key.size());
-                visit(field.value);
-            }
-        } else {
-            array = container.get_array().value_unsafe();
-            for (element value : array) visit(value);
-        }
-        const size_t plain = 2 + keys + marked;
-        const MOX_TYPE type = common_type(survey);
+    // Bytes of a container whose members are all added up, in the smaller
+    // form, which becomes its header.
+    size_t container_bytes(const open_container &done) {
+        const size_t plain = 2 + done.keys + done.marked;
+        const MOX_TYPE type = common_type(done.survey);
         if (type == MOX_MIXED) return plain;
         // Typed: nested containers lose their marker, scalars all of it but
         // their payload as the common type.
         size_t payloads = 0;
         if (type == MOX_ARRAY || type == MOX_OBJECT) {
-            payloads = children - survey.count;
+            payloads = done.children - done.survey.count;
         } else {
-            auto add_payload = [&](element value) { payloads += payload_bytes(value, type); };
-            if (is_object)
-                for (auto field : object) add_payload(field.value);
-            else
-                for (element value : array) add_payload(value);
+            dom_members members(done.container);
+            element value;
+            std::string_view key;
+            while (members.next(&value, &key)) payloads += payload_bytes(value, type);
         }
-        const size_t typed = 3 + size_bytes(survey.count) + keys + payloads;
+        const size_t typed = 3 + size_bytes(done.survey.count) + done.keys + payloads;
         if (typed >= plain) return plain;
-        (*headers_)[slot] = {type, true, survey.count};
+        (*headers_)[done.slot] = {type, true, done.survey.count};
         return typed;
     }
 };
@@ -176,11 +226,64 @@ public:
     ubjson_writer(moxw_context_t *writer, ubjson_form form, const std::vector<container_header> &planned)
         : writer_(writer), form_(form), planned_(planned) {}
 
+    void write(element root) {
+        if (!is_container(root)) return write_scalar(root, MOX_MIXED);
+        std::vector<open_container> open;
+        enter(root, &open);
+        while (!open.empty()) {
+            open_container &innermost = open.back();
+            element value;
+            std::string_view key;
+            if (!innermost.members.next(&value, &key)) {
+                moxw_end(writer_);
+                open.pop_back();
+                continue;
+            }
+            if (innermost.members.is_object()) moxw_write_key_length(writer_, key.data(), key.size());
+            if (is_container(value)) enter(value, &open);
+            else write_scalar(value, innermost.declared);
+        }
+    }
+
+private:
+    moxw_context_t *writer_;
+    ubjson_form form_;
+    const std::vector<container_header> &planned_;
+    size_t next_plan_ = 0;
+
+    // A container whose members are being written, and their declared type
+    // (MOX_MIXED for none).
+    struct open_container {
+        dom_members members;
+        MOX_TYPE declared;
+    };
+
+    container_header header_of(dom_members members) {
+        if (form_ == ubjson_form::smallest) return planned_[next_plan_++];
+        if (form_ == ubjson_form::plain) return {MOX_MIXED, false, 0};
+        element_survey survey;
+        element value;
+        std::string_view key;
+        while (members.next(&value, &key)) survey.add(value);
+        return {common_type(survey), survey.count > 0, survey.count};
+    }
+
+    // An empty container is "[]" or "{}" in every form.
+    void enter(element container, std::vector<open_container> *open) {
+        const dom_members members(container);
+        const container_header header = header_of(members);
+        const size_t size = header.counted ? header.count : 0;
+        const MOX_TYPE declared = size ? header.type : MOX_MIXED;
+        if (members.is_object()) moxw_begin_object(writer_, declared, size);
+        else moxw_begin_array(writer_, declared, size);
+        open->push_back({members, header.type});
+    }
+
     // declared: the enclosing container's element type, MOX_MIXED for none.
-    void write(element value, MOX_TYPE declared) {
+    [[gnu::always_inline]] void write_scalar(element value, MOX_TYPE declared) {
         switch (value.type()) {
-        case element_type::ARRAY: return write_array(value.get_array().value_unsafe());
-        case element_type::OBJECT: return write_object(value.get_object().value_unsafe());
+        case element_type::ARRAY:
+        case element_type::OBJECT: return; // entered, never written here
         case element_type::INT64: return moxw_write_integer(writer_, value.get_int64().value_unsafe());
         case element_type::UINT64: {
             const number_text text = decimal(value.get_uint64().value_unsafe());
@@ -199,43 +302,6 @@ public:
         case element_type::BOOL: return moxw_write_bool(writer_, value.get_bool().value_unsafe());
         case element_type::NULL_VALUE: return moxw_write_null(writer_);
         }
-    }
-
-private:
-    moxw_context_t *writer_;
-    ubjson_form form_;
-    const std::vector<container_header> &planned_;
-    size_t next_plan_ = 0;
-
-    template <typename Container> container_header header_of(Container container) {
-        if (form_ == ubjson_form::smallest) return planned_[next_plan_++];
-        if (form_ == ubjson_form::plain) return {MOX_MIXED, false, 0};
-        element_survey survey;
-        if constexpr (std::is_same_v<Container, simdjson::dom::object>)
-            for (auto field : container) survey.add(field.value);
-        else
-            for (element value : container) survey.add(value);
-        return {common_type(survey), survey.count > 0, survey.count};
-    }
-
-    void write_array(simdjson::dom::array array) {
-        const container_header header = header_of(array);
-        // An empty container is "[]" in every form.
-        const size_t size = header.counted ? header.count : 0;
-        moxw_begin_array(writer_, size ? header.type : MOX_MIXED, size);
-        for (element value : array) write(value, header.type);
-        moxw_end(writer_);
-    }
-
-    void write_object(simdjson::dom::object object) {
-        const container_header header = header_of(object);
-        const size_t size = header.counted ? header.count : 0;
-        moxw_begin_object(writer_, size ? header.type : MOX_MIXED, size);
-        for (auto field : object) {
-            moxw_write_key_length(writer_, field.key.data(), field.key.size());
-            write(field.value, header.type);
-        }
-        moxw_end(writer_);
     }
 };
 
@@ -286,14 +352,19 @@ constexpr size_t reader_depth = MOXR_MAX_DEPTH;
 // Whether containers nest below container more than levels deep, itself
 // included.
 bool nests_deeper(element container, size_t levels) {
+    std::vector<dom_members> open;
     if (levels == 0) return true;
-    auto deeper = [&](element value) { return (value.is_array() || value.is_object()) && nests_deeper(value, levels - 1); };
-    if (container.is_object()) {
-        for (auto field : simdjson::dom::object(container.get_object().value_unsafe()))
-            if (deeper(field.value)) return true;
-    } else if (container.is_array()) {
-        for (element value : simdjson::dom::array(container.get_array().value_unsafe()))
-            if (deeper(value)) return true;
+    open.emplace_back(container);
+    while (!open.empty()) {
+        element value;
+        std::string_view key;
+        if (!open.back().next(&value, &key)) {
+            open.pop_back();
+            continue;
+        }
+        if (!is_container(value)) continue;
+        if (open.size() == levels) return true;
+        open.emplace_back(value);
     }
     return false;
 }
@@ -326,7 +397,7 @@ bool json_converter::write(moxw_context_t *writer, ubjson_form form) {
     try {
         std::vector<container_header> planned;
         if (form == ubjson_form::smallest) smallest_planner(&planned).bytes(state_->root);
-        ubjson_writer(writer, form, planned).write(state_->root, MOX_MIXED);
+        ubjson_writer(writer, form, planned).write(state_->root);
         return true;
     } catch (const std::bad_alloc &) {
         return false;
