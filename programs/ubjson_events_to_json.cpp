@@ -27,13 +27,13 @@ bool is_written(MOX_TYPE type) { return type < MOX_NUM_TYPES && type != MOX_MIXE
 
 class event_walker {
 public:
-    event_walker(moxr_context_t *reader, bool pretty, json_text *out)
-        : reader_(reader), layout_(pretty), output_(out), out_(out) {}
+    event_walker(const json_event_source &source, bool pretty, json_text *out)
+        : source_(source), layout_(pretty), output_(out), out_(out) {}
 
     json_text_notes walk();
 
 private:
-    moxr_context_t *reader_;
+    json_event_source source_;
     json_layout layout_;
     json_text *const output_;
     json_text *out_;                   // the output, or the n-d array being held
@@ -90,7 +90,7 @@ private:
     void begin_ndarray(const moxr_event_t &e);
     // A container that is not written (a member without its key): read past.
     void leave_out_container() {
-        if (!stopped_) moxr_skip(reader_);
+        if (!stopped_) source_.skip(source_.context);
     }
     void end();
     void end_ndarray();
@@ -110,12 +110,12 @@ json_text_notes event_walker::walk() {
     moxr_event_t e;
     // No-ops before the value are padding, as for read_first_value.
     for (;;) {
-        if (!moxr_next_event(reader_, &e)) {
+        if (!source_.next(source_.context, &e)) {
             output_->pass_on();
             return notes_;
         }
         const bool padding = e.kind == MOXR_EVENT_SCALAR && e.type == MOX_NOOP;
-        if (!padding || moxr_get_problem(reader_).kind != MOX_PROBLEM_NONE) break;
+        if (!padding || source_.problem(source_.context).kind != MOX_PROBLEM_NONE) break;
     }
     const bool written = e.kind != MOXR_EVENT_SCALAR || is_written(e.type);
     for (;;) {
@@ -126,7 +126,7 @@ json_text_notes event_walker::walk() {
                 out_of_memory();
             }
         }
-        if (value_over(e) || !moxr_next_event(reader_, &e)) break;
+        if (value_over(e) || !source_.next(source_.context, &e)) break;
     }
     if (written) output_->append('\n'); // a text file's last line ends with a line break
     output_->pass_on();
@@ -221,8 +221,7 @@ void event_walker::begin_text(const moxr_event_t &e) {
 
 void event_walker::text_piece(const moxr_event_t &e) {
     const char *bytes = static_cast<const char *>(e.data);
-    if (text_type_ == MOX_HIGH_PRECISION && !e.more && !digits_held_)
-        return write_json_high_precision(out_, bytes, e.count, noting_);
+    if (!digits_held_ && !string_open_) return write_json_high_precision(out_, bytes, e.count, noting_); // whole
     if (digits_held_) {
         digits_check_.feed(bytes, e.count);
         if (!digits_check_.failed()) {
@@ -278,7 +277,7 @@ void event_walker::begin(const moxr_event_t &e) {
         // read past.
         if (begin_element()) out_->append(is_object ? "{}" : "[]");
         if (e.depth == 0) root_skipped_ = true;
-        return moxr_skip(reader_);
+        return source_.skip(source_.context);
     }
     if (!is_object && e.num_dims >= 2 && e.dims && e.count > 0) return begin_ndarray(e);
     if (!begin_element()) return leave_out_container();
@@ -358,7 +357,17 @@ void event_walker::empties(const moxr_event_t &e) {
 
 } // namespace
 
-json_text_notes write_json_events(moxr_context_t *reader, bool pretty, json_text *out) {
-    event_walker walker(reader, pretty, out);
+json_text_notes write_json_events(const json_event_source &source, bool pretty, json_text *out) {
+    event_walker walker(source, pretty, out);
     return walker.walk();
+}
+
+json_text_notes write_json_events(moxr_context_t *reader, bool pretty, json_text *out) {
+    const json_event_source cursor = {
+        reader,
+        [](void *context, moxr_event_t *event) { return moxr_next_event(static_cast<moxr_context_t *>(context), event); },
+        [](void *context) { moxr_skip(static_cast<moxr_context_t *>(context)); },
+        [](void *context) { return moxr_get_problem(static_cast<moxr_context_t *>(context)); },
+    };
+    return write_json_events(cursor, pretty, out);
 }

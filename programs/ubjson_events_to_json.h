@@ -18,4 +18,15 @@
 // problem is the whole value's.
 json_text_notes write_json_events(moxr_context_t *reader, bool pretty, json_text *out);
 
+// Where the events come from: the cursor on a reader, or any source that
+// hands out the same events, a text's perhaps in other pieces (a test's,
+// to reach every boundary a piece can have). Each as the call named.
+struct json_event_source {
+    void *context;
+    bool (*next)(void *context, moxr_event_t *event); // moxr_next_event
+    void (*skip)(void *context);                      // moxr_skip, only right after a BEGIN
+    mox_problem_t (*problem)(void *context);          // moxr_get_problem
+};
+json_text_notes write_json_events(const json_event_source &source, bool pretty, json_text *out);
+
 #endif
