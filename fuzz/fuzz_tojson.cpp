@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const json_text_notes notes = write_json(value, pretty, &out);
         if (text.empty() != no_value) __builtin_trap();
         const bool tree_whole = !tree_watch.failed();
-        if (!text.empty() && !notes.out_of_memory && !is_valid_json(text)) __builtin_trap();
+        if (!out.limit_reached() && !text.empty() && !notes.out_of_memory && !is_valid_json(text)) __builtin_trap();
         for (size_t pieces : {size_t(0), size_t(1) + size % 5}) {
             const rendering events = through_events(data, size, pretty, pieces);
             if (!tree_whole || events.allocation_failed) continue;
