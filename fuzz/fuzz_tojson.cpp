@@ -1,8 +1,13 @@
 // tojson's core on arbitrary bytes: whatever the reader makes of them goes
 // out as valid JSON text (compact and indented), or as nothing when no
 // value was read. The text is taken up to a limit, at which the walk stops.
-// The first byte chooses a library allocation that fails.
+// The streaming path writes what the tree path writes from the same bytes,
+// its texts and runs whole and cut into pieces of every size from one
+// byte: the same bytes, notes and problem. The first byte chooses a library
+// allocation that fails; where one failed, the paths are not compared.
+#include "event_pieces.h"
 #include "failing_allocation.h"
+#include "ubjson_events_to_json.h"
 #include "ubjson_to_json.h"
 
 #include <simdjson.h>
@@ -58,13 +63,52 @@ bool is_valid_json(const std::string &text) {
 // larger ones repeat what smaller ones show.
 constexpr size_t max_text = size_t(1) << 20;
 
+struct rendering {
+    std::string text;
+    json_text_notes notes;
+    bool limit_reached = false;
+    mox_problem_t problem{};
+    bool allocation_failed = false;
+};
+
+// The streaming path on the bytes, its events as the cursor gives them
+// (pieces 0) or cut into pieces of up to that many bytes.
+rendering through_events(const uint8_t *data, size_t size, bool pretty, size_t pieces) {
+    rendering r;
+    const failing_allocation::Watch watch;
+    moxr_context_t *reader = moxr_open_memory(data, data + size);
+    if (!reader) {
+        r.allocation_failed = true;
+        return r;
+    }
+    json_text out(&r.text, max_text);
+    if (pieces == 0) {
+        r.notes = write_json_events(reader, pretty, &out);
+    } else {
+        event_pieces cut(reader, pieces);
+        r.notes = write_json_events(cut.source(), pretty, &out);
+    }
+    r.limit_reached = out.limit_reached();
+    r.problem = moxr_get_problem(reader);
+    moxr_close_context(reader);
+    r.allocation_failed = watch.failed();
+    return r;
+}
+
+bool same_notes(const json_text_notes &a, const json_text_notes &b) {
+    return a.non_finite == b.non_finite && a.invalid_utf8 == b.invalid_utf8 && a.bad_number == b.bad_number &&
+           a.out_of_memory == b.out_of_memory;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const failing_allocation::Choice failing(&data, &size);
+    const failing_allocation::Watch tree_watch;
     moxr_context_t *reader = moxr_open_memory(data, data + size);
     if (!reader) return 0;
     moxr_dynamic_t value = read_first_value(reader);
+    const mox_problem_t problem = moxr_get_problem(reader);
     moxr_close_context(reader);
     // Nothing goes out only for a root of no value (no-ops before it are
     // skipped) or a text lost to the failed allocation.
@@ -76,8 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         json_text out(&text, max_text);
         const json_text_notes notes = write_json(value, pretty, &out);
         if (text.empty() != no_value) __builtin_trap();
+        const bool tree_whole = !tree_watch.failed();
+        if (!out.limit_reached() && !text.empty() && !notes.out_of_memory && !is_valid_json(text)) __builtin_trap();
+        for (size_t pieces : {size_t(0), size_t(1) + size % 5}) {
+            const rendering events = through_events(data, size, pretty, pieces);
+            if (!tree_whole || events.allocation_failed) continue;
+            if (events.text != text || events.problem.kind != problem.kind || events.problem.offset != problem.offset)
+                __builtin_trap();
+            if (!out.limit_reached() && !events.limit_reached && !same_notes(events.notes, notes)) __builtin_trap();
+        }
         if (out.limit_reached()) break; // its indented form only adds white space, and time
-        if (!text.empty() && !notes.out_of_memory && !is_valid_json(text)) __builtin_trap();
     }
     moxr_cleanup_dynamic(&value);
     return 0;

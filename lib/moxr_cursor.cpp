@@ -49,6 +49,13 @@ struct priv_moxr_event_builder_t {
 
     void finish(priv_moxr_frame_t *) { emit(MOXR_EVENT_END, MOX_MIXED, ctx->depth - 1); }
 
+    // Bytes shown in a stream's buffer last only until the stream reads
+    // again, which decoding the events after them may make it do: the
+    // event that points at them ends the batch. A memory source's bytes stay.
+    void shown_by_source() {
+        if (ctx->source_kind == MOX_ENDPOINT_FILE) flush = true;
+    }
+
     void numbers(priv_moxr_frame_t *f) {
         f->index = 0;
         f->phase = MOXR_PHASE_NUMBERS;
@@ -73,6 +80,7 @@ struct priv_moxr_event_builder_t {
         size_t got = 1;
         if (at) {
             priv_moxr_skip_bytes(ctx, 1);
+            shown_by_source();
         } else {
             uint8_t *to = priv_moxr_cursor_buffer(ctx);
             got = to ? priv_moxr_take_bytes(ctx, to, 1) : 0;
@@ -100,6 +108,7 @@ struct priv_moxr_event_builder_t {
         const size_t offset = ctx->total_read;
         if (const uint8_t *bytes = priv_moxr_peek_bytes(ctx, length)) {
             priv_moxr_skip_bytes(ctx, length);
+            shown_by_source();
             check_whole(type, bytes, length, offset);
             return emit_text(kind, type, bytes, length, length, false);
         }
@@ -167,6 +176,7 @@ struct priv_moxr_event_builder_t {
         const void *data = nullptr;
         if (const uint8_t *bytes = width == 1 ? priv_moxr_peek_bytes(ctx, n) : nullptr) {
             priv_moxr_skip_bytes(ctx, n); // single bytes need no conversion
+            shown_by_source();
             data = bytes;
             got = n;
         } else if (uint8_t *to = priv_moxr_cursor_buffer(ctx)) {

@@ -1,81 +1,14 @@
-// tojson's core. The tree's typed containers are walked through the slot
-// layout mox.h documents: typed numbers straight from their block, other
-// slots as value records.
+// tojson's tree path. The tree's typed containers are walked through the
+// slot layout mox.h documents: typed numbers straight from their block,
+// other slots as value records.
 #include "ubjson_to_json.h"
-#include "utf8.h"
+#include "json_scalars.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
-bool json_text::pass_on() {
-    if (used_) take(buffer_, used_);
-    used_ = 0;
-    return !failed_;
-}
-
-void json_text::take(const char *bytes, size_t length) {
-    if (failed_) return;
-    if (stream_) {
-        if (std::fwrite(bytes, 1, length, stream_) != length) failed_ = write_failed_ = true;
-        return;
-    }
-    const size_t room = limit_ - std::min(limit_, text_->size());
-    try {
-        text_->append(bytes, std::min(length, room));
-    } catch (const std::bad_alloc &) {
-        failed_ = limit_reached_ = true;
-        return;
-    }
-    if (length > room) failed_ = limit_reached_ = true;
-}
-
 namespace {
-
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: the numbers JSON has.
-bool is_json_number(const char *text, size_t length) {
-    size_t i = 0;
-    auto digits = [&] {
-        const size_t start = i;
-        while (i < length && text[i] >= '0' && text[i] <= '9') ++i;
-        return i > start;
-    };
-    if (i < length && text[i] == '-') ++i;
-    if (i < length && text[i] == '0') ++i;
-    else if (!digits()) return false;
-    if (i < length && text[i] == '.' && (++i, !digits())) return false;
-    if (i < length && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < length && (text[i] == '+' || text[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == length;
-}
-
-// What each byte of a text needs: 0 none, 1 an escape, 2 a UTF-8 check.
-struct byte_classes {
-    uint8_t of[256];
-    constexpr byte_classes() : of() {
-        for (int b = 0; b < 0x20; ++b) of[b] = 1;
-        of[static_cast<uint8_t>('"')] = of[static_cast<uint8_t>('\\')] = 1;
-        for (int b = 0x80; b < 0x100; ++b) of[b] = 2;
-    }
-};
-constexpr byte_classes text_bytes;
-
-// Eight bytes at once: none below 0x20, none 0x80 or above, no quote and
-// no backslash (a byte is below n when x - n borrows into its high bit).
-bool eight_need_nothing(const unsigned char *bytes) {
-    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    uint64_t x;
-    std::memcpy(&x, bytes, sizeof x);
-    auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
-    const uint64_t controls = (x - ones * 0x20) & ~x & highs;
-    return ((x & highs) | controls | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) == 0;
-}
 
 // One open JSON container: an object's members, an array's elements, or
 // one level of an n-d array's nest. Position i of the level is slot
@@ -96,7 +29,7 @@ struct frame {
 
 class json_walker {
 public:
-    json_walker(bool pretty, json_text *out) : pretty_(pretty), out_(*out) {}
+    json_walker(bool pretty, json_text *out) : layout_(pretty), out_(*out) {}
     json_text_notes notes;
 
     static bool holds_value(const moxr_dynamic_t &value) {
@@ -120,7 +53,7 @@ public:
     }
 
 private:
-    bool pretty_;
+    json_layout layout_;
     json_text &out_;
     std::vector<frame> stack_;
 
@@ -131,15 +64,17 @@ private:
         case MOX_BOOL_TRUE: out_.append("true"); break;
         case MOX_BOOL_FALSE: out_.append("false"); break;
         case MOX_CHAR:
-        case MOX_STRING: string(value.text, moxr_text_length(value.text)); break;
-        case MOX_HIGH_PRECISION: high_precision(value.text); break;
+        case MOX_STRING: write_json_string(&out_, value.text, moxr_text_length(value.text), &notes); break;
+        case MOX_HIGH_PRECISION:
+            write_json_high_precision(&out_, value.text, moxr_text_length(value.text), &notes);
+            break;
         case MOX_INT8:
         case MOX_UINT8:
         case MOX_INT16:
         case MOX_INT32:
-        case MOX_INT64: integer(value.int_value); break;
+        case MOX_INT64: write_json_integer(&out_, value.int_value); break;
         case MOX_FLOAT32:
-        case MOX_FLOAT64: floating(value.float_value); break;
+        case MOX_FLOAT64: write_json_floating(&out_, value.float_value, &notes); break;
         case MOX_ARRAY: open_array(value.array); break;
         case MOX_OBJECT: open_object(value.object); break;
         default: break;
@@ -164,8 +99,8 @@ private:
             const char *key = top.keys[i];
             if (!key) return;
             separate(&top.first);
-            string(key, moxr_text_length(key));
-            out_.append(pretty_ ? ": " : ":");
+            write_json_string(&out_, key, moxr_text_length(key), &notes);
+            layout_.colon(&out_);
         } else {
             separate(&top.first);
         }
@@ -187,8 +122,7 @@ private:
         const bool empty = stack_.back().first;
         const char closer = stack_.back().closer;
         stack_.pop_back();
-        if (!empty) new_line();
-        out_.append(closer);
+        layout_.close(&out_, closer, empty, stack_.size());
     }
 
     static bool has_block(MOX_TYPE type, const void *values) { return values || moxr_local_type_size(type) == 0; }
@@ -224,99 +158,8 @@ private:
         return product == array.size;
     }
 
-    void integer(int64_t number) {
-        char digits[24];
-        out_.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
-    }
-
-    // The shortest form that reads back to the same double, with ".0"
-    // added where it would read as an integer.
-    void floating(double number) {
-        if (!std::isfinite(number)) {
-            notes.non_finite = true;
-            out_.append("null");
-            return;
-        }
-        char digits[32];
-        char *end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        const size_t length = static_cast<size_t>(end - digits);
-        out_.append(digits, length);
-        if (!std::memchr(digits, '.', length) && !std::memchr(digits, 'e', length)) out_.append(".0");
-    }
-
-    void high_precision(const char *digits) {
-        const size_t length = moxr_text_length(digits);
-        if (is_json_number(digits, length)) {
-            out_.append(digits, length);
-            return;
-        }
-        notes.bad_number = true;
-        string(digits, length);
-    }
-
-    // Bytes that need nothing, valid UTF-8 included, go out in one piece up
-    // to the next byte that needs an escape or a replacement.
-    void string(const char *text, size_t length) {
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-        out_.append('"');
-        size_t clean_from = 0, i = 0;
-        while (i < length) {
-            if (i + 8 <= length && eight_need_nothing(bytes + i)) {
-                i += 8;
-                continue;
-            }
-            const uint8_t needs = text_bytes.of[bytes[i]];
-            if (needs == 0) {
-                ++i;
-                continue;
-            }
-            const size_t sequence = needs == 2 ? utf8_sequence_length(bytes + i, length - i) : 0;
-            if (sequence) {
-                i += sequence;
-                continue;
-            }
-            out_.append(text + clean_from, i - clean_from);
-            if (needs == 2) {
-                notes.invalid_utf8 = true;
-                out_.append("\xEF\xBF\xBD");
-            } else {
-                escape(bytes[i]);
-            }
-            clean_from = ++i;
-        }
-        out_.append(text + clean_from, length - clean_from);
-        out_.append('"');
-    }
-
-    void escape(unsigned char byte) {
-        static const char hex[] = "0123456789abcdef";
-        switch (byte) {
-        case '"': out_.append("\\\""); break;
-        case '\\': out_.append("\\\\"); break;
-        case '\n': out_.append("\\n"); break;
-        case '\r': out_.append("\\r"); break;
-        case '\t': out_.append("\\t"); break;
-        case '\b': out_.append("\\b"); break;
-        case '\f': out_.append("\\f"); break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 15]};
-            out_.append(escaped, sizeof escaped);
-        }
-        }
-    }
-
-    void new_line() {
-        if (!pretty_) return;
-        out_.append('\n');
-        for (size_t level = 0; level < stack_.size(); ++level) out_.append("  ");
-    }
-
     // Called before each element; first tells whether one came before.
-    void separate(bool *first) {
-        if (!*first) out_.append(',');
-        *first = false;
-        new_line();
-    }
+    void separate(bool *first) { layout_.separate(&out_, first, stack_.size()); }
 
     // One slot of a typed container's block, as a record.
     static moxr_dynamic_t slot_value(MOX_TYPE type, const void *values, size_t index) {

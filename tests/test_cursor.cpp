@@ -126,6 +126,20 @@ TEST(Cursor, LongRunsAndTextsComeInPieces) {
     moxr_close_context(ctx);
 }
 
+// Texts, chars and byte runs shown in a stream's buffer stay intact while
+// later events of the same value refill it: a document many buffers long.
+TEST(Cursor, TextsFromAStreamOutlastItsBuffer) {
+    std::string document = "[";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string digits = std::to_string(1000000 + i);
+        document += bytes_of({"SU", int(digits.size())}) + digits + "C" + char('a' + i % 26) +
+                    bytes_of({"[$U#U", 2, i & 0xFF, (i >> 8) & 0xFF});
+    }
+    document += "]";
+    ASSERT_GT(document.size(), 4 * size_t(BUFSIZ));
+    expect_same_as_tree(document);
+}
+
 TEST(Cursor, ValuesBackToBackThenTheCleanEnd) {
     const std::string bytes = bytes_of({"U", 1, "[U", 2, "]", 0, "U", 3});
     const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
