@@ -1,6 +1,7 @@
 #include "json_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 bool json_text::pass_on() {
@@ -12,7 +13,10 @@ bool json_text::pass_on() {
 void json_text::take(const char *bytes, size_t length) {
     if (failed_) return;
     if (stream_) {
-        if (std::fwrite(bytes, 1, length, stream_) != length) failed_ = write_failed_ = true;
+        if (std::fwrite(bytes, 1, length, stream_) != length) {
+            failed_ = true;
+            write_error_ = errno ? errno : EIO; // kept now: reading the input goes on and may change errno
+        }
         return;
     }
     const size_t room = limit_ - std::min(limit_, text_->size());

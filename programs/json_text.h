@@ -43,14 +43,15 @@ public:
     // Passes on what is gathered; false once anything failed.
     bool pass_on();
     bool failed() const { return failed_; }
-    bool write_failed() const { return write_failed_; }   // the stream refused bytes
+    int write_error() const { return write_error_; }      // why the stream refused bytes; 0 if it did not
     bool limit_reached() const { return limit_reached_; } // the string's limit, or memory
 
 private:
     FILE *stream_ = nullptr;
     std::string *text_ = nullptr;
     size_t limit_ = 0;
-    bool failed_ = false, write_failed_ = false, limit_reached_ = false;
+    bool failed_ = false, limit_reached_ = false;
+    int write_error_ = 0;
     std::unique_ptr<char[]> buffer_;
     size_t capacity_, used_ = 0;
 

@@ -112,7 +112,6 @@ int convert_file(const converter_command &command, const char *input_name, const
         return EXIT_DAMAGED;
     }
     json_text text(output.stream());
-    errno = 0;
     json_text_notes notes;
     {
         // The reader reads through stdio, so the input's offset runs at most
@@ -123,7 +122,10 @@ int convert_file(const converter_command &command, const char *input_name, const
     const int read_error = std::ferror(input.stream) ? (errno ? errno : EIO) : 0;
     const mox_problem_t problem = moxr_get_problem(reader);
     moxr_close_context(reader);
-    const bool written = close_stream(output.stream()) && !text.failed();
+    errno = 0;
+    const bool closed = close_stream(output.stream());
+    const int close_error = errno;
+    const bool written = closed && !text.failed();
     // An input that could not be read is told as one that could not be
     // opened; the text of what was read went out to standard output.
     if (read_error) {
@@ -138,7 +140,10 @@ int convert_file(const converter_command &command, const char *input_name, const
         report_read_problem(input.name, problem);
         return EXIT_DAMAGED;
     }
-    if (!written) std::fprintf(stderr, "tojson: %s: %s\n", output.name(), std::strerror(errno ? errno : EIO));
+    if (!written) {
+        const int error = text.write_error() ? text.write_error() : close_error ? close_error : EIO;
+        std::fprintf(stderr, "tojson: %s: %s\n", output.name(), std::strerror(error));
+    }
     if (notes.out_of_memory) report_out_of_memory("tojson");
     const bool whole = report_notes(input.name, notes) && !notes.out_of_memory;
     // What was read went out even from damaged input; the problem follows.

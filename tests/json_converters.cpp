@@ -847,11 +847,18 @@ TEST(ConverterPrograms, FailedWrites) {
         const std::string input = std::string(program) == "fromjson" ? "[1,2,3]" : "[i\x01]";
         const Outcome r = run(program, {"-"}, input, Output::full_device);
         EXPECT_EQ(r.status, 1) << program;
-        EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("standard output: No space left on device"), std::string::npos) << r.err;
         const Outcome unwritable = run(program, {"-", "-o", scratch / "no/such/folder"}, input);
         EXPECT_EQ(unwritable.status, 1) << program;
         EXPECT_NE(unwritable.err.find("no/such/folder"), std::string::npos) << unwritable.err;
     }
+    // Refused in the middle of a long conversion, which reads on after the
+    // failed write: the reason is the write's.
+    std::string texts = "[";
+    for (int i = 0; i < 4000; ++i) texts += "SU\x40" + std::string(64, 'a' + i % 26);
+    const Outcome long_one = run("tojson", {"-"}, texts + "]", Output::full_device);
+    EXPECT_EQ(long_one.status, 1);
+    EXPECT_EQ(long_one.err, "tojson: standard output: No space left on device\n");
 }
 
 // Each allocation a converter makes after main begins is failed in turn:
