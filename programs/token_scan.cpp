@@ -336,7 +336,9 @@ class scanner {
             return open_container(type == MOX_OBJECT, frame::SIZE_PLACE, offset);
         }
         if (is_text(type)) {
+            const size_t open = frames_.size();
             if (text(type, label(type, true) + where) == step::stop) return step::stop;
+            if (frames_.size() != open) return step::go; // a container stands for the text's length
             return damage(MOX_PROBLEM_BAD_SIZE, offset, expected);
         }
         if (type == MOX_CHAR) {
@@ -707,7 +709,7 @@ std::string format_token_line(const token_line &line) {
         hex += byte;
     }
     if (line.length > TOKEN_BYTES_SHOWN) hex += " ...";
-    hex.resize(3 * TOKEN_BYTES_SHOWN + 3, ' ');
+    hex.resize(3 * TOKEN_BYTES_SHOWN + 4, ' ');
     std::string what = line.what;
     if (line.length > TOKEN_BYTES_SHOWN) what += " [" + std::to_string(line.length) + " bytes]";
     return offset + hex + std::string(2 * line.depth, ' ') + what;
