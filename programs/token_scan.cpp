@@ -337,7 +337,7 @@ class scanner {
         }
         if (is_text(type)) {
             const size_t open = frames_.size();
-            if (text(type, label(type, true) + where) == step::stop) return step::stop;
+            if (text(type, label(type, true) + where, name_of(type)) == step::stop) return step::stop;
             if (frames_.size() != open) return step::go; // a container stands for the text's length
             return damage(MOX_PROBLEM_BAD_SIZE, offset, expected);
         }
@@ -360,7 +360,7 @@ class scanner {
     // A text whose marker (none for a key) is in the token; its length
     // next. A length that is itself a text makes a chain, followed here
     // in a loop: only the innermost text's bytes are read.
-    step text(MOX_TYPE type, const std::string &what) {
+    step text(MOX_TYPE type, const std::string &what, const char *noun) {
         const size_t offset = at_;
         if (is_integer(type_of_marker(source_.peek()))) {
             const MOX_TYPE length_type = type_of_marker(take());
@@ -390,7 +390,7 @@ class scanner {
             if (!payload(place_type, &length)) return cut_short(label(place_type, true), "a length");
             const std::string said = "length " + length.text + " (" + name_of(place_type) + ")";
             if (said_size(said, length, "length", place_offset) == step::stop) return step::stop;
-            if (levels == 0) return text_bytes(type, (uint64_t)length.integer, "bytes of the " + what);
+            if (levels == 0) return text_bytes(type, (uint64_t)length.integer, std::string("bytes of the ") + noun);
             if (text_bytes(inner_type, (uint64_t)length.integer, std::string("bytes of the ") + name_of(inner_type)) ==
                 step::stop)
                 return step::stop;
@@ -575,7 +575,7 @@ class scanner {
         f.index++;
         if (f.is_object) {
             begin();
-            if (text(MOX_STRING, "key") == step::stop) return step::stop;
+            if (text(MOX_STRING, "key", "key") == step::stop) return step::stop;
             if (frames_.size() - 1 != index) return step::go; // a container stands for its length
         }
         return member(frames_[index].type, index);
@@ -592,7 +592,9 @@ class scanner {
             emit(std::string(f.is_object ? "}" : "]") + " end of " + kind);
         } else {
             const uint64_t n = f.counted ? f.count : 0;
-            emit(std::string("end of counted ") + kind + ", " + std::to_string(n) + (n == 1 ? " member" : " members"));
+            const char *unit = f.is_object ? (n == 1 ? " member" : " members") : (n == 1 ? " element" : " elements");
+            emit(std::string("end of counted ") + kind + ", " + std::to_string(n) + unit +
+                 (f.ended ? std::string(" (") + name_of(f.type) + ", no bytes)" : ""));
         }
         if (f.place == frame::SIZE_PLACE)
             return damage(MOX_PROBLEM_BAD_SIZE, f.place_offset, "an integer size, not a container");
@@ -673,7 +675,7 @@ class scanner {
             emit(marked ? label(type, true) : label(type, false) + ", its marker implied by the type");
             return open_container(type == MOX_OBJECT, frame::MEMBER, 0);
         case MOX_STRING:
-        case MOX_HIGH_PRECISION: return text(type, label(type, marked));
+        case MOX_HIGH_PRECISION: return text(type, label(type, marked), name_of(type));
         case MOX_CHAR: {
             const int c = take();
             if (c < 0) return cut_short(label(type, marked), "a char");

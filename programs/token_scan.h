@@ -51,7 +51,8 @@ class memory_byte_source : public byte_source {
 };
 
 // Bytes of a token shown in hex; a longer token shows these and its total.
-enum : size_t { TOKEN_BYTES_SHOWN = 8 };
+// Nine: every scalar token, marker and payload, shows whole.
+enum : size_t { TOKEN_BYTES_SHOWN = 9 };
 
 // One line of the listing: where a token begins, its first bytes, and what
 // it is. A line of no bytes tells something the bytes imply (the end of a
