@@ -7,7 +7,6 @@
 
 #include "utf8.h"
 
-#include <cinttypes>
 #include <cstring>
 #include <vector>
 
@@ -435,51 +434,61 @@ class scanner {
         return step::go;
     }
 
+    // "$" and the element type's byte: a zero byte leaves the container
+    // untyped; a byte of no type is damage once the count is read.
+    step element_type(size_t index, size_t *type_offset) {
+        begin();
+        take();
+        *type_offset = at_;
+        const int byte = take();
+        if (byte < 0) return cut_short("$ type", "an element type");
+        const MOX_TYPE type = type_of_marker(byte);
+        if (type == MOX_MIXED) emit("$ type: zero byte, untyped");
+        else if (type == MOX_NUM_TYPES) emit("$ type: " + hex_byte((uint8_t)byte) + " is no type");
+        else emit("$ type " + std::string(name_of(type)));
+        frames_[index].type = type;
+        return step::go;
+    }
+
+    // "#" and the count, or "#" before dimensions.
+    step count(size_t index, bool *dims_follow) {
+        begin();
+        take();
+        const int c = source_.peek();
+        if (c == '[' || c == '@') {
+            emit("# count given by the dimensions");
+            *dims_follow = true;
+            return step::go;
+        }
+        const size_t offset = at_;
+        frames_[index].count_offset = offset;
+        number value;
+        MOX_TYPE value_type;
+        if (size_place("#", "count", offset, &value, &value_type) == step::stop) return step::stop;
+        if (frames_.size() - 1 != index) return step::go; // a container stands for the count
+        const std::string said = (token_.length > payload_width(value_type) + 1 ? "# count " : "count ") + value.text +
+                                 " (" + name_of(value_type) + ")";
+        if (said_size(said, value, "count", offset) == step::stop) return step::stop;
+        frames_[index].count = (uint64_t)value.integer;
+        frames_[index].counted = true;
+        return step::go;
+    }
+
     // The optional "$" type and "#" count; a container standing for the
     // count is read on, as the top frame.
     step header(size_t index) {
-        MOX_TYPE type = MOX_MIXED;
         size_t type_offset = 0;
-        int c = source_.peek();
-        if (c == '$') {
-            begin();
-            take();
-            type_offset = at_;
-            const int byte = take();
-            if (byte < 0) return cut_short("$ type", "an element type");
-            type = type_of_marker(byte);
-            if (type == MOX_MIXED) emit("$ type: zero byte, untyped");
-            else if (type == MOX_NUM_TYPES) emit("$ type: " + hex_byte((uint8_t)byte) + " is no type");
-            else emit("$ type " + std::string(name_of(type)));
-            c = source_.peek();
-        }
-        frames_[index].type = type;
+        if (source_.peek() == '$' && element_type(index, &type_offset) == step::stop) return step::stop;
+        const MOX_TYPE type = frames_[index].type;
         bool dims_follow = false;
-        if (c == '#') {
-            begin();
-            take();
-            c = source_.peek();
-            if (c == '[' || c == '@') {
-                emit("# count given by the dimensions");
-                dims_follow = true;
-            } else {
-                const size_t offset = at_;
-                frames_[index].count_offset = offset;
-                number count;
-                MOX_TYPE count_type;
-                if (size_place("#", "count", offset, &count, &count_type) == step::stop) return step::stop;
-                if (frames_.size() - 1 != index) return step::go; // a container stands for the count
-                const std::string said = (token_.length > payload_width(count_type) + 1 ? "# count " : "count ") +
-                                         count.text + " (" + name_of(count_type) + ")";
-                if (said_size(said, count, "count", offset) == step::stop) return step::stop;
-                frames_[index].count = (uint64_t)count.integer;
-                frames_[index].counted = true;
-            }
+        if (source_.peek() == '#') {
+            if (count(index, &dims_follow) == step::stop) return step::stop;
+            if (frames_.size() - 1 != index) return step::go; // a container stands for the count
         }
         if (type == MOX_NUM_TYPES) return damage(MOX_PROBLEM_UNKNOWN_TYPE, type_offset, "an element type marker");
         frame &f = frames_[index];
         if (!f.is_object && type != MOX_MIXED && !f.counted) {
-            c = source_.peek();
+            const int c = source_.peek();
             if (c == '[' || c == '@') return dimensions(index);
         } else if (dims_follow) {
             return damage(MOX_PROBLEM_BAD_SIZE, at_, "a count: only typed arrays have dimensions");
