@@ -182,10 +182,14 @@ struct run_t {
 
 // ----------------------------------------------------------------- loader
 
-enum frame_kind_t : uint8_t { FRAME_LIST, FRAME_DICT, FRAME_PAIRS, FRAME_RUN };
+// FRAME_ITEMS: an array without a count, its first elements kept on the
+// loader's item stack so that its list is made at its size once it ends;
+// one that grows past SCRATCH_ITEMS moves them into a list it appends to.
+enum frame_kind_t : uint8_t { FRAME_LIST, FRAME_ITEMS, FRAME_DICT, FRAME_PAIRS, FRAME_RUN };
+constexpr Py_ssize_t SCRATCH_ITEMS = 4096;
 
 struct frame_t {
-    PyObject *result;  // list, dict, or list of pairs for object_pairs_hook; null for a run
+    PyObject *result;  // list, dict, or list of pairs for object_pairs_hook; null for a run or items
     PyObject *key;     // the key of the member whose value comes next
     Py_ssize_t filled; // list items set so far (a list made at its count has slots ahead)
     frame_kind_t kind;
@@ -234,6 +238,7 @@ class loader_t {
     const mox_decode_options_t &options_;
     std::vector<frame_t> stack_;
     std::vector<size_t> dims_; // of the n-d arrays open
+    std::vector<PyObject *> items_; // elements of FRAME_ITEMS arrays, innermost last
     run_t run_;
     std::string pieces_;       // a text that comes in pieces, so far
     bool pieces_pending_ = false;
@@ -242,6 +247,7 @@ class loader_t {
     static key_cache_t keys_;
 
     PyObject *walk() {
+        items_.reserve(SCRATCH_ITEMS);
         moxr_event_t event;
         while (moxr_next_event(reader_, &event)) {
             PyObject *value = nullptr;
@@ -328,6 +334,8 @@ class loader_t {
             Py_XDECREF(frame.key);
         }
         stack_.clear();
+        for (PyObject *item : items_) Py_DECREF(item);
+        items_.clear();
         dims_.clear();
         pieces_.clear();
         std::free(run_.take());
@@ -417,10 +425,12 @@ class loader_t {
                 PyErr_NoMemory();
                 return false;
             }
-        } else {
+        } else if (begin.counted) {
             frame.result = PyList_New(static_cast<Py_ssize_t>(announced(begin)));
+        } else {
+            frame.kind = FRAME_ITEMS;
         }
-        if (frame.kind != FRAME_RUN && !frame.result) return false;
+        if (!frame.result && frame.kind != FRAME_RUN && frame.kind != FRAME_ITEMS) return false;
         stack_.push_back(frame);
         return true;
     }
@@ -429,14 +439,47 @@ class loader_t {
     // the input can hold (each takes a byte at least). Runs of null, true
     // or false take none: their elements come as a count.
     size_t announced(const moxr_event_t &begin) const {
-        if (!begin.counted || begin.type == MOX_NULL || begin.type == MOX_NOOP || begin.type == MOX_BOOL_TRUE ||
+        if (begin.type == MOX_NULL || begin.type == MOX_NOOP || begin.type == MOX_BOOL_TRUE ||
             begin.type == MOX_BOOL_FALSE)
             return 0;
         return begin.count < input_size_ ? begin.count : input_size_;
     }
 
     // Puts a value (a reference taken over) into the container being filled.
-    bool place(frame_t &frame, PyObject *value) {
+    // The common cases first, inline: an element with room waiting for it.
+    __attribute__((always_inline)) bool place(frame_t &frame, PyObject *value) {
+        if (frame.kind == FRAME_ITEMS && frame.filled < SCRATCH_ITEMS && items_.size() < items_.capacity()) {
+            items_.push_back(value);
+            ++frame.filled;
+            return true;
+        }
+        if (frame.kind == FRAME_LIST && frame.filled < PyList_GET_SIZE(frame.result)) {
+            PyList_SET_ITEM(frame.result, frame.filled++, value);
+            return true;
+        }
+        return place_otherwise(frame, value);
+    }
+
+    __attribute__((noinline)) bool place_otherwise(frame_t &frame, PyObject *value) {
+        if (frame.kind == FRAME_ITEMS) {
+            if (frame.filled < SCRATCH_ITEMS) {
+                try {
+                    items_.push_back(value);
+                } catch (const std::bad_alloc &) {
+                    Py_DECREF(value);
+                    PyErr_NoMemory();
+                    return false;
+                }
+                ++frame.filled;
+                return true;
+            }
+            frame.result = list_of_items(frame.filled);
+            if (!frame.result) {
+                Py_DECREF(value);
+                return false;
+            }
+            frame.kind = FRAME_LIST;
+        }
         switch (frame.kind) {
         case FRAME_LIST:
             if (frame.filled < PyList_GET_SIZE(frame.result)) {
@@ -526,7 +569,8 @@ class loader_t {
         PyObject *value = nullptr;
         switch (frame.kind) {
         case FRAME_RUN: value = finish_run(frame.num_dims, dims); break;
-        case FRAME_LIST: value = finish_list(frame, dims); break;
+        case FRAME_LIST:
+        case FRAME_ITEMS: value = finish_list(frame, dims); break;
         default: {
             value = frame.result;
             Py_XDECREF(frame.key); // an object cut short after a key: refused anyway
@@ -541,7 +585,19 @@ class loader_t {
         return value;
     }
 
+    // A list of the last count items, taken off the item stack.
+    PyObject *list_of_items(Py_ssize_t count) {
+        PyObject *list = PyList_New(count);
+        if (!list) return nullptr;
+        const size_t first = items_.size() - static_cast<size_t>(count);
+        std::memcpy(reinterpret_cast<PyListObject *>(list)->ob_item, items_.data() + first,
+                    static_cast<size_t>(count) * sizeof(PyObject *));
+        items_.resize(first);
+        return list;
+    }
+
     PyObject *finish_list(frame_t &frame, const size_t *dims) {
+        if (frame.kind == FRAME_ITEMS && !(frame.result = list_of_items(frame.filled))) return nullptr;
         PyObject *list = frame.result;
         const Py_ssize_t size = PyList_GET_SIZE(list);
         if (frame.filled < size && PyList_SetSlice(list, frame.filled, size, nullptr) != 0) {
