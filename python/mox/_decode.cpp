@@ -5,6 +5,7 @@
 #include "_decode.h"
 
 #include "mox.h"
+#include "moxr_pool.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,9 @@ struct run_t {
         if (!grown) return false;
         data = static_cast<uint8_t *>(grown);
         capacity = bytes;
+        // as the reader's own large blocks: a few faults of huge pages
+        // instead of one per 4 KiB, most of the time of a large run
+        if (bytes >= MOXR_POOL_LARGE_CHUNK) priv_moxr_advise_huge_range(data, bytes);
         return true;
     }
 
@@ -247,7 +251,7 @@ class loader_t {
     static key_cache_t keys_;
 
     PyObject *walk() {
-        items_.reserve(SCRATCH_ITEMS);
+        items_.reserve(256);
         moxr_event_t event;
         while (moxr_next_event(reader_, &event)) {
             PyObject *value = nullptr;
@@ -590,8 +594,7 @@ class loader_t {
         PyObject *list = PyList_New(count);
         if (!list) return nullptr;
         const size_t first = items_.size() - static_cast<size_t>(count);
-        std::memcpy(reinterpret_cast<PyListObject *>(list)->ob_item, items_.data() + first,
-                    static_cast<size_t>(count) * sizeof(PyObject *));
+        for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, items_[first + static_cast<size_t>(i)]);
         items_.resize(first);
         return list;
     }
