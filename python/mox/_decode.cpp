@@ -247,6 +247,10 @@ class loader_t {
     std::string pieces_;       // a text that comes in pieces, so far
     bool pieces_pending_ = false;
     size_t open_ = 0;          // containers the reader has open
+    // A key is made once its value comes: a member whose value is a no-op
+    // is left out, key unread. Its bytes lie in the input or in pieces_.
+    const char *key_bytes_ = nullptr;
+    size_t key_length_ = 0;
     PyObject *numpy_ = nullptr;
     static key_cache_t keys_;
 
@@ -254,13 +258,12 @@ class loader_t {
         items_.reserve(256);
         moxr_event_t event;
         while (moxr_next_event(reader_, &event)) {
+            const bool noop = event.kind == MOXR_EVENT_SCALAR && event.type == MOX_NOOP;
+            if (key_bytes_ && !take_key(noop)) return fail();
+            if (noop) continue; // left out, as other readers skip them
             PyObject *value = nullptr;
             switch (event.kind) {
             case MOXR_EVENT_SCALAR:
-                if (event.type == MOX_NOOP) { // left out, as other readers skip them
-                    if (!stack_.empty()) Py_CLEAR(stack_.back().key);
-                    continue;
-                }
                 if (event.type == MOX_NUM_TYPES) return abandon(); // damage, which the reader has recorded
                 if (!stack_.empty() && stack_.back().kind == FRAME_RUN) {
                     if (!run_.append(event.value)) return fail_no_memory();
@@ -280,10 +283,12 @@ class loader_t {
                     length = pieces_.size();
                 }
                 if (event.kind == MOXR_EVENT_KEY) {
-                    PyObject *key = this->key(bytes, length);
-                    pieces_.clear();
-                    if (!key) return fail();
-                    Py_XSETREF(stack_.back().key, key); // a key comes inside an object
+                    if (!inside_input(bytes, length) && bytes != pieces_.data()) {
+                        pieces_.assign(bytes, length); // the reader's buffer: the next event reuses it
+                        bytes = pieces_.data();
+                    }
+                    key_bytes_ = bytes;
+                    key_length_ = length;
                     continue;
                 }
                 value = event.type == MOX_HIGH_PRECISION ? decimal(bytes, length) : text(bytes, length);
@@ -316,6 +321,23 @@ class loader_t {
         return abandon(); // the input ended, or the reader halted: its problem says which
     }
 
+    // The key waiting for its value, made into the object's frame unless
+    // the value is a no-op.
+    bool take_key(bool noop) {
+        PyObject *key = noop ? nullptr : this->key(key_bytes_, key_length_);
+        key_bytes_ = nullptr;
+        pieces_.clear();
+        if (noop) return true;
+        if (!key) return false;
+        Py_XSETREF(stack_.back().key, key); // a key comes inside an object
+        return true;
+    }
+
+    bool inside_input(const char *bytes, size_t length) const {
+        const uint8_t *at = reinterpret_cast<const uint8_t *>(bytes);
+        return at >= input_ && at + length <= input_ + input_size_;
+    }
+
     PyObject *fail() {
         unwind();
         return nullptr;
@@ -338,6 +360,7 @@ class loader_t {
             Py_XDECREF(frame.key);
         }
         stack_.clear();
+        key_bytes_ = nullptr;
         for (PyObject *item : items_) Py_DECREF(item);
         items_.clear();
         dims_.clear();
@@ -352,9 +375,10 @@ class loader_t {
     // inside it, which the reader reports in its place.
     PyObject *bad_utf8(const char *bytes, size_t length) {
         PyErr_Clear();
-        const uint8_t *at = reinterpret_cast<const uint8_t *>(bytes);
-        const bool inside = at >= input_ && at + length <= input_ + input_size_;
-        return raise_decoder("Failed to decode utf8", base_ + (inside ? static_cast<size_t>(at - input_) + length : input_size_));
+        const size_t end = inside_input(bytes, length)
+                               ? static_cast<size_t>(reinterpret_cast<const uint8_t *>(bytes) - input_) + length
+                               : input_size_;
+        return raise_decoder("Failed to decode utf8", base_ + end);
     }
 
     PyObject *text(const char *bytes, size_t length) {

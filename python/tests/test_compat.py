@@ -152,6 +152,7 @@ READ_BEYOND = [
     (b'\x00\x00U\x07', 7),                   # zero padding before the value
     (b'NNU\x07', 7),                         # no-ops before it
     (b'{U\x01aNU\x01bZ}', {'b': None}),      # a no-op member is left out
+    (b'{U\x01\xffNU\x01bZ}', {'b': None}),    # its key unread, UTF-8 or not
     (b'[$i#[U\x02U\x03]\x01\x02\x03\x04\x05\x06', [[1, 3, 5], [2, 4, 6]]),  # n-d: first index fastest
     (b'[$U#@\x02U\x02U\x00', []),            # n-d without elements
 ]
