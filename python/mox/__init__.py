@@ -87,9 +87,9 @@ def loadb(chars, no_bytes=False, object_hook=None, object_pairs_hook=None, inter
         numpy (bool): give typed arrays of int8, int16, int32, int64,
             float32 and float64 (and uint8 ones with no_bytes, or of two or
             more dimensions) as numpy arrays of that dtype, in host byte
-            order, over the block the reader read them into (no further
-            copy); n-dimensional arrays get their shape, first index fastest
-            (Fortran order).
+            order, over the block their elements were gathered into (no
+            further copy); n-dimensional arrays get their shape, first index
+            fastest (Fortran order).
 
     Raises:
         DecoderException: the input is damaged or ends inside the value;

@@ -1,14 +1,17 @@
-// The loader. For now it reads a whole value into the library's tree (into
-// a pool, reused from call to call; with numpy, into the heap, so that the
-// blocks of typed arrays can be handed to numpy as they are) and turns the
-// tree into Python objects without recursion: containers being filled wait
-// on an explicit stack.
+// The loader: Python objects made straight from the reader's events, with
+// no tree between. Containers being filled wait on an explicit stack (no
+// recursion); typed runs that become bytes or numpy arrays are gathered
+// into one block, which a numpy array then owns.
 #include "_decode.h"
 
 #include "mox.h"
+#include "moxr_pool.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 mox_python_classes_t mox_classes;
@@ -107,114 +110,296 @@ struct key_cache_t {
     }
 };
 
+// ------------------------------------------------------------------ runs
+
+// A typed run of numbers that becomes bytes or a numpy array, gathered
+// into one heap block. Only one is open at a time: its elements are numbers.
+struct run_t {
+    MOX_TYPE type = MOX_MIXED;
+    size_t width = 1;
+    uint8_t *data = nullptr;
+    size_t used = 0; // bytes
+    size_t capacity = 0;
+
+    ~run_t() { std::free(data); }
+
+    // A run of count elements announced (0: not counted); no more than
+    // bound bytes are taken ahead, so a count the input cannot hold costs
+    // nothing.
+    bool begin(MOX_TYPE element_type, size_t count, size_t bound) {
+        type = element_type;
+        width = moxr_local_type_size(element_type);
+        used = 0;
+        return reserve(count < bound / width ? count * width : bound - bound % width);
+    }
+
+    bool reserve(size_t bytes) {
+        if (bytes <= capacity) return true;
+        void *grown = std::realloc(data, bytes);
+        if (!grown) return false;
+        data = static_cast<uint8_t *>(grown);
+        capacity = bytes;
+        // as the reader's own large blocks: a few faults of huge pages
+        // instead of one per 4 KiB, most of the time of a large run
+        if (bytes >= MOXR_POOL_LARGE_CHUNK) priv_moxr_advise_huge_range(data, bytes);
+        return true;
+    }
+
+    bool append(const void *bytes, size_t size) {
+        if (used + size > capacity && !reserve(capacity * 2 > used + size ? capacity * 2 : used + size + 64))
+            return false;
+        std::memcpy(data + used, bytes, size);
+        used += size;
+        return true;
+    }
+
+    // One element given as a scalar record (a run that is not counted).
+    bool append(const moxr_dynamic_t &value) {
+        switch (type) {
+        case MOX_INT8: return append_as<int8_t>(value.int_value);
+        case MOX_UINT8: return append_as<uint8_t>(value.int_value);
+        case MOX_INT16: return append_as<int16_t>(value.int_value);
+        case MOX_INT32: return append_as<int32_t>(value.int_value);
+        case MOX_INT64: return append_as<int64_t>(value.int_value);
+        case MOX_FLOAT32: return append_as<float>(value.float_value);
+        default: return append_as<double>(value.float_value);
+        }
+    }
+
+    template <typename T, typename V> bool append_as(V value) {
+        const T element = static_cast<T>(value);
+        return append(&element, sizeof element);
+    }
+
+    // The block, handed over to the caller (null for none).
+    uint8_t *take() {
+        uint8_t *block = data;
+        if (block && used < capacity) { // a run not counted, or cut short: no slack kept
+            void *fitted = std::realloc(block, used ? used : 1);
+            if (fitted) block = static_cast<uint8_t *>(fitted);
+        }
+        data = nullptr;
+        capacity = used = 0;
+        return block;
+    }
+};
+
 // ----------------------------------------------------------------- loader
 
+// FRAME_ITEMS: an array without a count, its first elements kept on the
+// loader's item stack so that its list is made at its size once it ends;
+// one that grows past SCRATCH_ITEMS moves them into a list it appends to.
+enum frame_kind_t : uint8_t { FRAME_LIST, FRAME_ITEMS, FRAME_DICT, FRAME_PAIRS, FRAME_RUN };
+constexpr Py_ssize_t SCRATCH_ITEMS = 4096;
+
 struct frame_t {
-    moxr_dynamic_t record; // the array or object being filled
-    PyObject *result;      // list, dict, or list of pairs for object_pairs_hook
-    PyObject *key;         // the key this container goes under in its parent object
-    size_t next;           // the next element or member to take
-    size_t filled;         // list items set so far (no-ops leave none)
+    PyObject *result;  // list, dict, or list of pairs for object_pairs_hook; null for a run or items
+    PyObject *key;     // the key of the member whose value comes next
+    Py_ssize_t filled; // list items set so far (a list made at its count has slots ahead)
+    frame_kind_t kind;
+    uint8_t num_dims;  // 2 or more: an n-d array, whose dimensions start at dims_at
+    size_t dims_at;
 };
+
+bool numeric(MOX_TYPE type) { return type >= MOX_INT8 && type <= MOX_FLOAT64; }
 
 class loader_t {
   public:
-    loader_t(const uint8_t *input, size_t input_size, size_t base, const mox_decode_options_t &options)
-        : input_(input), input_size_(input_size), base_(base), options_(options) {}
+    loader_t(moxr_context_t *reader, const uint8_t *input, size_t input_size, size_t base,
+             const mox_decode_options_t &options)
+        : reader_(reader), input_(input), input_size_(input_size), base_(base), options_(options) {}
 
-    // The Python value of a tree; null with an exception set. Blocks of
-    // typed arrays may be handed to numpy and taken out of the tree.
-    PyObject *build(moxr_dynamic_t &root) {
-        if (!is_container(root)) return scalar(root);
-        PyObject *whole = this->whole(root, root.type == MOX_ARRAY ? &root.array : nullptr);
-        if (whole || PyErr_Occurred()) return whole;
-        std::vector<frame_t> stack;
-        PyObject *done = nullptr;
-        if (!open(stack, root, nullptr, nullptr)) return nullptr;
-        while (!stack.empty()) {
-            frame_t &frame = stack.back();
-            const size_t size = frame.record.type == MOX_ARRAY ? frame.record.array.size : frame.record.object.size;
-            if (frame.next == size) {
-                PyObject *value = finish(frame);
-                PyObject *key = frame.key;
-                stack.pop_back();
-                if (!value) {
-                    Py_XDECREF(key);
-                    return unwind(stack);
-                }
-                if (stack.empty()) {
-                    done = value;
-                    break;
-                }
-                if (!place(stack.back(), key, value)) return unwind(stack);
-                continue;
-            }
-            moxr_dynamic_t element;
-            moxr_array_t *slot = nullptr;
-            PyObject *key = nullptr;
-            if (!take(frame, &element, &slot, &key)) return unwind(stack);
-            if (element.type == MOX_NOOP) { // left out, as other readers skip them
-                Py_XDECREF(key);
-                continue;
-            }
-            if (is_container(element)) {
-                if (!open(stack, element, slot, key)) return unwind(stack);
-                continue;
-            }
-            PyObject *value = scalar(element);
-            if (!value || !place(frame, key, value)) {
-                Py_XDECREF(key);
-                return unwind(stack);
-            }
+    ~loader_t() {
+        unwind();
+        Py_XDECREF(numpy_);
+    }
+
+    // The next value. Null when none was made: with a Python exception set,
+    // or without one when the reader met damage or the end of the input
+    // (its problem tells which).
+    PyObject *load() {
+        try {
+            return walk();
+        } catch (const std::bad_alloc &) { // texts joined from pieces, dimensions kept
+            unwind();
+            return PyErr_NoMemory();
         }
-        return done;
+    }
+
+    // After a Python exception: the rest of the value's events, so that the
+    // reader's problems (damage further on) and bytes consumed are its own.
+    void drain() {
+        moxr_event_t event;
+        while (pieces_pending_ && moxr_next_event(reader_, &event)) pieces_pending_ = event.more;
+        for (; open_ > 0; --open_) moxr_skip(reader_);
     }
 
   private:
+    moxr_context_t *reader_;
     const uint8_t *input_;
     size_t input_size_;
     size_t base_;
     const mox_decode_options_t &options_;
+    std::vector<frame_t> stack_;
+    std::vector<size_t> dims_; // of the n-d arrays open
+    std::vector<PyObject *> items_; // elements of FRAME_ITEMS arrays, innermost last
+    run_t run_;
+    std::string pieces_;       // a text that comes in pieces, so far
+    bool pieces_pending_ = false;
+    size_t open_ = 0;          // containers the reader has open
+    // A key is made once its value comes: a member whose value is a no-op
+    // is left out, key unread. Its bytes lie in the input or in pieces_.
+    const char *key_bytes_ = nullptr;
+    size_t key_length_ = 0;
+    PyObject *numpy_ = nullptr;
     static key_cache_t keys_;
 
-    static bool is_container(const moxr_dynamic_t &value) {
-        return value.type == MOX_ARRAY || value.type == MOX_OBJECT;
+    PyObject *walk() {
+        items_.reserve(256);
+        moxr_event_t event;
+        while (moxr_next_event(reader_, &event)) {
+            const bool noop = event.kind == MOXR_EVENT_SCALAR && event.type == MOX_NOOP;
+            if (key_bytes_ && !take_key(noop)) return fail();
+            if (noop) continue; // left out, as other readers skip them
+            PyObject *value = nullptr;
+            switch (event.kind) {
+            case MOXR_EVENT_SCALAR:
+                if (event.type == MOX_NUM_TYPES) return abandon(); // damage, which the reader has recorded
+                if (!stack_.empty() && stack_.back().kind == FRAME_RUN) {
+                    if (!run_.append(event.value)) return fail_no_memory();
+                    continue;
+                }
+                value = scalar(event.value);
+                break;
+            case MOXR_EVENT_TEXT:
+            case MOXR_EVENT_KEY: {
+                pieces_pending_ = event.more;
+                const char *bytes = static_cast<const char *>(event.data);
+                size_t length = event.count;
+                if (event.more || !pieces_.empty()) {
+                    pieces_.append(bytes, length);
+                    if (event.more) continue;
+                    bytes = pieces_.data();
+                    length = pieces_.size();
+                }
+                if (event.kind == MOXR_EVENT_KEY) {
+                    if (!inside_input(bytes, length) && bytes != pieces_.data()) {
+                        pieces_.assign(bytes, length); // the reader's buffer: the next event reuses it
+                        bytes = pieces_.data();
+                    }
+                    key_bytes_ = bytes;
+                    key_length_ = length;
+                    continue;
+                }
+                value = event.type == MOX_HIGH_PRECISION ? decimal(bytes, length) : text(bytes, length);
+                pieces_.clear();
+                break;
+            }
+            case MOXR_EVENT_BEGIN_ARRAY:
+            case MOXR_EVENT_BEGIN_OBJECT:
+                ++open_;
+                if (!open(event)) return fail();
+                continue;
+            case MOXR_EVENT_NUMBERS:
+                if (!numbers(event)) return fail();
+                continue;
+            case MOXR_EVENT_EMPTIES:
+                if (!empties(event)) return fail();
+                continue;
+            case MOXR_EVENT_END:
+                --open_;
+                // Damage met: the value is refused, its hooks not called.
+                if (moxr_get_problem(reader_).kind != MOX_PROBLEM_NONE) return abandon();
+                value = close();
+                break;
+            default: continue;
+            }
+            if (!value) return fail();
+            if (stack_.empty()) return value;
+            if (!place(stack_.back(), value)) return fail();
+        }
+        return abandon(); // the input ended, or the reader halted: its problem says which
     }
 
-    PyObject *unwind(std::vector<frame_t> &stack) {
-        for (frame_t &frame : stack) {
-            Py_XDECREF(frame.result);
-            Py_XDECREF(frame.key);
-        }
-        stack.clear();
+    // The key waiting for its value, made into the object's frame unless
+    // the value is a no-op.
+    bool take_key(bool noop) {
+        PyObject *key = noop ? nullptr : this->key(key_bytes_, key_length_);
+        key_bytes_ = nullptr;
+        pieces_.clear();
+        if (noop) return true;
+        if (!key) return false;
+        Py_XSETREF(stack_.back().key, key); // a key comes inside an object
+        return true;
+    }
+
+    bool inside_input(const char *bytes, size_t length) const {
+        const uint8_t *at = reinterpret_cast<const uint8_t *>(bytes);
+        return at >= input_ && at + length <= input_ + input_size_;
+    }
+
+    PyObject *fail() {
+        unwind();
         return nullptr;
     }
 
-    // A text that is not UTF-8. The tree keeps no offsets, so the position
-    // is where the text's bytes first occur in the input, just past them as
-    // python3-ubjson counts it.
-    PyObject *bad_utf8(const char *text, size_t length) {
-        PyErr_Clear();
-        const void *found = length ? memmem(input_, input_size_, text, length) : nullptr;
-        const size_t offset = found ? static_cast<size_t>(static_cast<const uint8_t *>(found) - input_) + length : 0;
-        return raise_decoder("Failed to decode utf8", base_ + offset);
+    PyObject *fail_no_memory() {
+        unwind();
+        return PyErr_NoMemory();
     }
 
-    PyObject *text(const char *bytes) {
-        const size_t length = moxr_text_length(bytes);
+    PyObject *abandon() {
+        unwind();
+        open_ = 0; // the reader's problem stands for the rest
+        return nullptr;
+    }
+
+    void unwind() {
+        for (frame_t &frame : stack_) {
+            Py_XDECREF(frame.result);
+            Py_XDECREF(frame.key);
+        }
+        stack_.clear();
+        key_bytes_ = nullptr;
+        for (PyObject *item : items_) Py_DECREF(item);
+        items_.clear();
+        dims_.clear();
+        pieces_.clear();
+        std::free(run_.take());
+    }
+
+    // -------------------------------------------------------- scalars
+
+    // A text that is not UTF-8, at the end of its bytes as python3-ubjson
+    // counts it. A text is outside the input only when the input ends
+    // inside it, which the reader reports in its place.
+    PyObject *bad_utf8(const char *bytes, size_t length) {
+        PyErr_Clear();
+        const size_t end = inside_input(bytes, length)
+                               ? static_cast<size_t>(reinterpret_cast<const uint8_t *>(bytes) - input_) + length
+                               : input_size_;
+        return raise_decoder("Failed to decode utf8", base_ + end);
+    }
+
+    PyObject *text(const char *bytes, size_t length) {
         PyObject *value = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(length), nullptr);
         return value ? value : bad_utf8(bytes, length);
     }
 
-    PyObject *key(const char *bytes) {
-        if (!bytes) return PyErr_NoMemory();
-        const size_t length = moxr_text_length(bytes);
+    PyObject *decimal(const char *bytes, size_t length) {
+        PyObject *digits = text(bytes, length);
+        if (!digits) return nullptr;
+        PyObject *number = PyObject_CallOneArg(mox_classes.decimal, digits);
+        Py_DECREF(digits);
+        return number;
+    }
+
+    PyObject *key(const char *bytes, size_t length) {
         if (length > key_cache_t::LONGEST) return fresh_key(bytes, length);
         key_cache_t::slot_t &slot = keys_.slots[key_cache_t::slot_of(bytes, length)];
         if (slot.key && slot.length == length && std::memcmp(slot.bytes, bytes, length) == 0) {
             if (options_.intern_keys) PyUnicode_InternInPlace(&slot.key);
-            Py_INCREF(slot.key);
-            return slot.key;
+            return Py_NewRef(slot.key);
         }
         PyObject *key = fresh_key(bytes, length);
         if (!key) return nullptr;
@@ -231,100 +416,264 @@ class loader_t {
         return key;
     }
 
-    PyObject *scalar(const moxr_dynamic_t &value) {
+    static PyObject *scalar(const moxr_dynamic_t &value) {
         switch (value.type) {
         case MOX_NULL: Py_RETURN_NONE;
         case MOX_BOOL_TRUE: Py_RETURN_TRUE;
         case MOX_BOOL_FALSE: Py_RETURN_FALSE;
-        case MOX_CHAR:
-        case MOX_STRING:
-            if (!value.text) return PyErr_NoMemory();
-            return text(value.text);
-        case MOX_HIGH_PRECISION: {
-            if (!value.text) return PyErr_NoMemory();
-            PyObject *digits = text(value.text);
-            if (!digits) return nullptr;
-            PyObject *number = PyObject_CallOneArg(mox_classes.decimal, digits);
-            Py_DECREF(digits);
-            return number;
-        }
-        case MOX_INT8:
-        case MOX_UINT8:
-        case MOX_INT16:
-        case MOX_INT32:
-        case MOX_INT64: return PyLong_FromLongLong(value.int_value);
         case MOX_FLOAT32:
         case MOX_FLOAT64: return PyFloat_FromDouble(value.float_value);
-        default: return raise_decoder("Invalid marker", base_);
+        default: return PyLong_FromLongLong(value.int_value);
         }
     }
 
-    // Typed arrays of numbers whose elements need no frame of their own.
-    static bool numeric(MOX_TYPE type) { return type >= MOX_INT8 && type <= MOX_FLOAT64; }
+    // ----------------------------------------------------- containers
 
-    PyObject *numeric_list(const moxr_array_t &array) {
-        PyObject *list = PyList_New(static_cast<Py_ssize_t>(array.size));
-        if (!list) return nullptr;
-        if (array.size > 0 && !array.values) {
-            Py_DECREF(list);
-            return PyErr_NoMemory();
+    // Whether a typed array is gathered into a block: uint8 ones become
+    // bytes (one dimension, unless no_bytes), and with numpy every typed
+    // numeric array becomes a numpy array.
+    bool gathered(const moxr_event_t &begin) const {
+        if (!numeric(begin.type)) return false;
+        return options_.numpy || (begin.type == MOX_UINT8 && begin.num_dims < 2 && !options_.no_bytes);
+    }
+
+    bool open(const moxr_event_t &begin) {
+        frame_t frame = {nullptr, nullptr, 0, FRAME_LIST, 0, 0};
+        if (begin.num_dims >= 2) {
+            frame.num_dims = begin.num_dims;
+            frame.dims_at = dims_.size();
+            dims_.insert(dims_.end(), begin.dims, begin.dims + begin.num_dims);
         }
-        const void *values = array.values;
-        for (size_t i = 0; i < array.size; ++i) {
+        if (begin.kind == MOXR_EVENT_BEGIN_OBJECT) {
+            frame.kind = options_.object_pairs_hook ? FRAME_PAIRS : FRAME_DICT;
+            frame.result = options_.object_pairs_hook ? PyList_New(0) : PyDict_New();
+        } else if (gathered(begin)) {
+            frame.kind = FRAME_RUN;
+            if (!run_.begin(begin.type, begin.counted ? begin.count : 0, input_size_)) {
+                PyErr_NoMemory();
+                return false;
+            }
+        } else if (begin.counted) {
+            frame.result = PyList_New(static_cast<Py_ssize_t>(announced(begin)));
+        } else {
+            frame.kind = FRAME_ITEMS;
+        }
+        if (!frame.result && frame.kind != FRAME_RUN && frame.kind != FRAME_ITEMS) return false;
+        stack_.push_back(frame);
+        return true;
+    }
+
+    // The slots a list is made with: the elements announced, no more than
+    // the input can hold (each takes a byte at least). Runs of null, true
+    // or false take none: their elements come as a count.
+    size_t announced(const moxr_event_t &begin) const {
+        if (begin.type == MOX_NULL || begin.type == MOX_NOOP || begin.type == MOX_BOOL_TRUE ||
+            begin.type == MOX_BOOL_FALSE)
+            return 0;
+        return begin.count < input_size_ ? begin.count : input_size_;
+    }
+
+    // Puts a value (a reference taken over) into the container being filled.
+    // The common cases first, inline: an element with room waiting for it.
+    __attribute__((always_inline)) bool place(frame_t &frame, PyObject *value) {
+        if (frame.kind == FRAME_ITEMS && frame.filled < SCRATCH_ITEMS && items_.size() < items_.capacity()) {
+            items_.push_back(value);
+            ++frame.filled;
+            return true;
+        }
+        if (frame.kind == FRAME_LIST && frame.filled < PyList_GET_SIZE(frame.result)) {
+            PyList_SET_ITEM(frame.result, frame.filled++, value);
+            return true;
+        }
+        return place_otherwise(frame, value);
+    }
+
+    __attribute__((noinline)) bool place_otherwise(frame_t &frame, PyObject *value) {
+        if (frame.kind == FRAME_ITEMS) {
+            if (frame.filled < SCRATCH_ITEMS) {
+                try {
+                    items_.push_back(value);
+                } catch (const std::bad_alloc &) {
+                    Py_DECREF(value);
+                    PyErr_NoMemory();
+                    return false;
+                }
+                ++frame.filled;
+                return true;
+            }
+            frame.result = list_of_items(frame.filled);
+            if (!frame.result) {
+                Py_DECREF(value);
+                return false;
+            }
+            frame.kind = FRAME_LIST;
+        }
+        switch (frame.kind) {
+        case FRAME_LIST:
+            if (frame.filled < PyList_GET_SIZE(frame.result)) {
+                PyList_SET_ITEM(frame.result, frame.filled++, value);
+                return true;
+            } else {
+                const bool appended = PyList_Append(frame.result, value) == 0;
+                Py_DECREF(value);
+                frame.filled += appended;
+                return appended;
+            }
+        case FRAME_DICT: {
+            const bool set = PyDict_SetItem(frame.result, frame.key, value) == 0;
+            Py_CLEAR(frame.key);
+            Py_DECREF(value);
+            return set;
+        }
+        default: { // FRAME_PAIRS: a run's elements are never placed
+            PyObject *pair = PyTuple_Pack(2, frame.key, value);
+            const bool appended = pair && PyList_Append(frame.result, pair) == 0;
+            Py_XDECREF(pair);
+            Py_CLEAR(frame.key);
+            Py_DECREF(value);
+            return appended;
+        }
+        }
+    }
+
+    template <typename T> bool numbers_as_items(frame_t &frame, const void *data, size_t count) {
+        const uint8_t *bytes = static_cast<const uint8_t *>(data);
+        for (size_t i = 0; i < count; ++i) {
+            T element;
+            std::memcpy(&element, bytes + i * sizeof(T), sizeof(T));
             PyObject *item;
-            switch (array.type) {
-            case MOX_INT8: item = PyLong_FromLong(static_cast<const int8_t *>(values)[i]); break;
-            case MOX_UINT8: item = PyLong_FromLong(static_cast<const uint8_t *>(values)[i]); break;
-            case MOX_INT16: item = PyLong_FromLong(static_cast<const int16_t *>(values)[i]); break;
-            case MOX_INT32: item = PyLong_FromLong(static_cast<const int32_t *>(values)[i]); break;
-            case MOX_INT64: item = PyLong_FromLongLong(static_cast<const int64_t *>(values)[i]); break;
-            case MOX_FLOAT32: item = PyFloat_FromDouble(static_cast<const float *>(values)[i]); break;
-            default: item = PyFloat_FromDouble(static_cast<const double *>(values)[i]); break;
-            }
-            if (!item) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+            if constexpr (std::is_floating_point_v<T>) item = PyFloat_FromDouble(element);
+            else if constexpr (sizeof(T) < 8) item = PyLong_FromLong(element);
+            else item = PyLong_FromLongLong(element);
+            if (!item || !place(frame, item)) return false;
         }
+        return true;
+    }
+
+    // A chunk of a counted typed run of numbers.
+    bool numbers(const moxr_event_t &chunk) {
+        frame_t &frame = stack_.back();
+        if (frame.kind == FRAME_RUN) {
+            if (run_.append(chunk.data, chunk.count * run_.width)) return true;
+            PyErr_NoMemory();
+            return false;
+        }
+        switch (chunk.type) {
+        case MOX_INT8: return numbers_as_items<int8_t>(frame, chunk.data, chunk.count);
+        case MOX_UINT8: return numbers_as_items<uint8_t>(frame, chunk.data, chunk.count);
+        case MOX_INT16: return numbers_as_items<int16_t>(frame, chunk.data, chunk.count);
+        case MOX_INT32: return numbers_as_items<int32_t>(frame, chunk.data, chunk.count);
+        case MOX_INT64: return numbers_as_items<int64_t>(frame, chunk.data, chunk.count);
+        case MOX_FLOAT32: return numbers_as_items<float>(frame, chunk.data, chunk.count);
+        default: return numbers_as_items<double>(frame, chunk.data, chunk.count);
+        }
+    }
+
+    // The elements of a counted run typed null, true or false (no-ops are
+    // left out).
+    bool empties(const moxr_event_t &run) {
+        PyObject *element = run.type == MOX_NULL         ? Py_None
+                            : run.type == MOX_BOOL_TRUE  ? Py_True
+                            : run.type == MOX_BOOL_FALSE ? Py_False
+                                                         : nullptr;
+        if (!element) return true;
+        frame_t &frame = stack_.back();
+        if (frame.filled == 0 && PyList_GET_SIZE(frame.result) == 0) { // the run is all the list holds
+            PyObject *list = PyList_New(static_cast<Py_ssize_t>(run.count));
+            if (!list) return false;
+            Py_SETREF(frame.result, list);
+        }
+        for (size_t i = 0; i < run.count; ++i)
+            if (!place(frame, Py_NewRef(element))) return false;
+        return true;
+    }
+
+    // The container just ended, finished: lists cut to what no-ops left,
+    // n-d arrays shaped, hooks applied.
+    PyObject *close() {
+        frame_t frame = stack_.back();
+        stack_.pop_back();
+        const size_t *dims = frame.num_dims >= 2 ? dims_.data() + frame.dims_at : nullptr;
+        PyObject *value = nullptr;
+        switch (frame.kind) {
+        case FRAME_RUN: value = finish_run(frame.num_dims, dims); break;
+        case FRAME_LIST:
+        case FRAME_ITEMS: value = finish_list(frame, dims); break;
+        default: {
+            value = frame.result;
+            Py_XDECREF(frame.key); // an object cut short after a key: refused anyway
+            PyObject *hook = options_.object_pairs_hook ? options_.object_pairs_hook : options_.object_hook;
+            if (hook) {
+                value = PyObject_CallOneArg(hook, frame.result);
+                Py_DECREF(frame.result);
+            }
+        }
+        }
+        if (dims) dims_.resize(frame.dims_at);
+        return value;
+    }
+
+    // A list of the last count items, taken off the item stack.
+    PyObject *list_of_items(Py_ssize_t count) {
+        PyObject *list = PyList_New(count);
+        if (!list) return nullptr;
+        const size_t first = items_.size() - static_cast<size_t>(count);
+        for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, items_[first + static_cast<size_t>(i)]);
+        items_.resize(first);
         return list;
     }
 
-    // A typed numeric array as a numpy array over the tree's own block,
-    // which the array then owns: no copy. Shape as the dimensions, first
-    // index fastest (Fortran order).
-    PyObject *numpy_array(moxr_array_t &array) {
-        if (array.size > 0 && !array.values) return PyErr_NoMemory();
-        static const char *const dtypes[] = {"int8", "uint8", "int16", "int32", "int64", "float32", "float64"};
-        const char *dtype = dtypes[array.type - MOX_INT8];
-        PyObject *numpy = PyImport_ImportModule("numpy");
-        if (!numpy) return nullptr;
-        PyObject *result = nullptr;
-        PyObject *shape = PyTuple_New(array.num_dims >= 2 ? array.num_dims : 1);
-        if (shape) {
-            bool shaped = true;
-            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape) && shaped; ++i) {
-                PyObject *extent = PyLong_FromSize_t(array.num_dims >= 2 ? array.dims[i] : array.size);
-                shaped = extent != nullptr;
-                if (extent) PyTuple_SET_ITEM(shape, i, extent);
-            }
-            if (shaped) result = numpy_over_block(numpy, array, dtype, shape);
-            Py_DECREF(shape);
+    PyObject *finish_list(frame_t &frame, const size_t *dims) {
+        if (frame.kind == FRAME_ITEMS && !(frame.result = list_of_items(frame.filled))) return nullptr;
+        PyObject *list = frame.result;
+        const Py_ssize_t size = PyList_GET_SIZE(list);
+        if (frame.filled < size && PyList_SetSlice(list, frame.filled, size, nullptr) != 0) {
+            Py_DECREF(list);
+            return nullptr;
         }
-        Py_DECREF(numpy);
+        return dims ? nest(list, frame.num_dims, dims) : list;
+    }
+
+    PyObject *finish_run(uint8_t num_dims, const size_t *dims) {
+        if (run_.type == MOX_UINT8 && num_dims < 2 && !options_.no_bytes) {
+            PyObject *bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(run_.data),
+                                                        static_cast<Py_ssize_t>(run_.used));
+            std::free(run_.take());
+            return bytes;
+        }
+        return numpy_array(num_dims, dims);
+    }
+
+    // ---------------------------------------------------------- numpy
+
+    // The run as a numpy array over its block, which the array then owns:
+    // no copy. Shape as the dimensions, first index fastest (Fortran order).
+    PyObject *numpy_array(uint8_t num_dims, const size_t *dims) {
+        static const char *const dtypes[] = {"int8", "uint8", "int16", "int32", "int64", "float32", "float64"};
+        const char *dtype = dtypes[run_.type - MOX_INT8];
+        const size_t elements = run_.used / run_.width;
+        if (!numpy_ && !(numpy_ = PyImport_ImportModule("numpy"))) return nullptr;
+        PyObject *shape = PyTuple_New(dims ? num_dims : 1);
+        if (!shape) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape); ++i) {
+            PyObject *extent = PyLong_FromSize_t(dims ? dims[i] : elements);
+            if (!extent) {
+                Py_DECREF(shape);
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(shape, i, extent);
+        }
+        PyObject *result = elements ? numpy_over_block(dtype, shape)
+                                    : PyObject_CallMethod(numpy_, "zeros", "Os", shape, dtype);
+        Py_DECREF(shape);
         return result;
     }
 
-    PyObject *numpy_over_block(PyObject *numpy, moxr_array_t &array, const char *dtype, PyObject *shape) {
-        if (array.size == 0 || !array.values) {
-            if (array.size > 0) return PyErr_NoMemory();
-            return PyObject_CallMethod(numpy, "zeros", "Os", shape, dtype); // numpy.zeros(shape, dtype)
-        }
-        const size_t bytes = array.size * moxr_local_type_size(array.type);
-        PyObject *block = mox_block_new(array.values, bytes);
+    PyObject *numpy_over_block(const char *dtype, PyObject *shape) {
+        const size_t bytes = run_.used;
+        PyObject *block = mox_block_new(run_.take(), bytes);
         if (!block) return nullptr;
-        array.values = nullptr; // the block's now; the tree's release skips it
-        PyObject *flat = PyObject_CallMethod(numpy, "frombuffer", "Os", block, dtype);
+        PyObject *flat = PyObject_CallMethod(numpy_, "frombuffer", "Os", block, dtype);
         Py_DECREF(block);
         if (!flat) return nullptr;
         // reshape(shape, order="F"): the order only goes by keyword
@@ -339,152 +688,38 @@ class loader_t {
         return shaped;
     }
 
-    // A container that needs no frame (typed numbers, bytes), whole; null
-    // without an exception when it needs one. slot is the array's record in
-    // the tree, whose block a numpy array may take over.
-    PyObject *whole(const moxr_dynamic_t &container, moxr_array_t *slot) {
-        if (container.type != MOX_ARRAY || !numeric(container.array.type)) return nullptr;
-        const moxr_array_t &array = container.array;
-        const bool flat = array.num_dims < 2;
-        if (array.type == MOX_UINT8 && flat && !options_.no_bytes)
-            return PyBytes_FromStringAndSize(static_cast<const char *>(array.values),
-                                             static_cast<Py_ssize_t>(array.size));
-        if (options_.numpy && slot) return numpy_array(*slot);
-        if (flat) return numeric_list(array);
-        return nullptr;
-    }
-
-    // Pushes a frame for a container, or places a container that needs
-    // none. Takes over key. False with an exception set.
-    bool open(std::vector<frame_t> &stack, const moxr_dynamic_t &container, moxr_array_t *slot, PyObject *key) {
-        if (!stack.empty()) {
-            PyObject *value = whole(container, slot);
-            if (value) return place(stack.back(), key, value);
-            if (PyErr_Occurred()) {
-                Py_XDECREF(key);
-                return false;
-            }
-        }
-        if (stack.size() >= MOXR_MAX_DEPTH + 1) {
-            Py_XDECREF(key);
-            raise_decoder("Nesting too deep", base_);
-            return false;
-        }
-        frame_t frame = {container, nullptr, key, 0, 0};
-        if (container.type == MOX_ARRAY) frame.result = PyList_New(static_cast<Py_ssize_t>(container.array.size));
-        else if (options_.object_pairs_hook) frame.result = PyList_New(0);
-        else frame.result = PyDict_New();
-        if (!frame.result) {
-            Py_XDECREF(key);
-            return false;
-        }
-        stack.push_back(frame);
-        return true;
-    }
-
-    // The record of element i of a block of slots of the given type, and
-    // where an array element's record lives in the tree.
-    static void element_at(const moxr_dynamic_t &container, MOX_TYPE type, void *values, size_t i,
-                           moxr_dynamic_t *element, moxr_array_t **slot) {
-        if (type == MOX_MIXED) {
-            moxr_dynamic_t *record = static_cast<moxr_dynamic_t *>(values) + i;
-            *element = *record;
-            if (record->type == MOX_ARRAY) *slot = &record->array;
-            return;
-        }
-        if (container.type == MOX_ARRAY) *element = moxr_array_at(&container, i);
-        else moxr_object_member_at(&container, i, nullptr, element);
-        if (type == MOX_ARRAY) *slot = static_cast<moxr_array_t *>(values) + i;
-    }
-
-    // The next element, and for an object its key (a new reference).
-    bool take(frame_t &frame, moxr_dynamic_t *element, moxr_array_t **slot, PyObject **key) {
-        const size_t i = frame.next++;
-        *key = nullptr;
-        if (frame.record.type == MOX_ARRAY) {
-            element_at(frame.record, frame.record.array.type, frame.record.array.values, i, element, slot);
-            return true;
-        }
-        const moxr_object_t &object = frame.record.object;
-        element_at(frame.record, object.type, object.values, i, element, slot);
-        if (element->type == MOX_NOOP) return true; // the member is left out: no key needed
-        *key = this->key(object.keys ? object.keys[i] : nullptr);
-        return *key != nullptr;
-    }
-
-    // Puts a value (a reference taken over) into the container being filled.
-    bool place(frame_t &frame, PyObject *key, PyObject *value) {
-        if (frame.record.type == MOX_ARRAY) {
-            PyList_SET_ITEM(frame.result, static_cast<Py_ssize_t>(frame.filled++), value);
-            return true;
-        }
-        bool placed;
-        if (options_.object_pairs_hook) {
-            PyObject *pair = PyTuple_Pack(2, key, value);
-            placed = pair && PyList_Append(frame.result, pair) == 0;
-            Py_XDECREF(pair);
-        } else {
-            placed = PyDict_SetItem(frame.result, key, value) == 0;
-        }
-        Py_DECREF(key);
-        Py_DECREF(value);
-        return placed;
-    }
-
-    // The finished container: lists cut to what no-ops left, n-d arrays
-    // nested, hooks applied. Takes over the frame's result.
-    PyObject *finish(frame_t &frame) {
-        PyObject *result = frame.result;
-        if (frame.record.type == MOX_ARRAY) {
-            const Py_ssize_t size = PyList_GET_SIZE(result);
-            if (static_cast<Py_ssize_t>(frame.filled) < size &&
-                PyList_SetSlice(result, static_cast<Py_ssize_t>(frame.filled), size, nullptr) != 0) {
-                Py_DECREF(result);
-                return nullptr;
-            }
-            if (frame.record.array.num_dims >= 2) return nest(result, frame.record.array);
-            return result;
-        }
-        PyObject *hook = options_.object_pairs_hook ? options_.object_pairs_hook : options_.object_hook;
-        if (!hook) return result;
-        PyObject *hooked = PyObject_CallOneArg(hook, result);
-        Py_DECREF(result);
-        return hooked;
-    }
-
     // The elements of an n-d array, in the reader's flat order (first index
     // fastest), as nested lists with the first dimension outermost. One
-    // without elements (or whose dimensions were lost) is an empty list.
-    static PyObject *nest(PyObject *flat, const moxr_array_t &array) {
-        const int dims = array.num_dims;
+    // without elements is an empty list.
+    static PyObject *nest(PyObject *flat, int dims, const size_t *extents) {
         size_t elements = 1;
-        for (int d = 0; d < dims && array.dims; ++d) elements *= array.dims[d];
-        if (!array.dims || elements == 0 || elements != static_cast<size_t>(PyList_GET_SIZE(flat))) {
+        for (int d = 0; d < dims; ++d) elements *= extents[d];
+        if (elements == 0 || elements != static_cast<size_t>(PyList_GET_SIZE(flat))) {
             Py_DECREF(flat);
             return PyList_New(0);
         }
         std::vector<size_t> position(dims, 0), stride(dims, 1);
-        for (int d = 1; d < dims; ++d) stride[d] = stride[d - 1] * array.dims[d - 1];
+        for (int d = 1; d < dims; ++d) stride[d] = stride[d - 1] * extents[d - 1];
         std::vector<PyObject *> level(dims, nullptr);
-        PyObject *root = PyList_New(static_cast<Py_ssize_t>(array.dims[0]));
+        PyObject *root = PyList_New(static_cast<Py_ssize_t>(extents[0]));
         level[0] = root;
         bool ok = root != nullptr;
         int from = 1; // the levels whose lists are due
         for (;;) {
             for (int d = from; d < dims && ok; ++d) {
-                level[d] = PyList_New(static_cast<Py_ssize_t>(array.dims[d]));
+                level[d] = PyList_New(static_cast<Py_ssize_t>(extents[d]));
                 ok = level[d] != nullptr;
                 if (ok) PyList_SET_ITEM(level[d - 1], static_cast<Py_ssize_t>(position[d - 1]), level[d]);
             }
             if (!ok) break;
             size_t base = 0;
             for (int d = 0; d < dims - 1; ++d) base += position[d] * stride[d];
-            for (size_t i = 0; i < array.dims[dims - 1]; ++i) {
+            for (size_t i = 0; i < extents[dims - 1]; ++i) {
                 PyObject *item = PyList_GET_ITEM(flat, static_cast<Py_ssize_t>(base + i * stride[dims - 1]));
                 PyList_SET_ITEM(level[dims - 1], static_cast<Py_ssize_t>(i), Py_NewRef(item));
             }
             int d = dims - 2;
-            while (d >= 0 && ++position[d] == array.dims[d]) position[d--] = 0;
+            while (d >= 0 && ++position[d] == extents[d]) position[d--] = 0;
             if (d < 0) break;
             from = d + 1;
         }
@@ -500,23 +735,6 @@ class loader_t {
 // Kept from load to load: the keys of one document are mostly those of the last.
 key_cache_t loader_t::keys_;
 
-// Pools kept between loads: a load takes one and gives it back reset. A
-// hook that loads in turn takes another.
-std::vector<moxr_pool_t *> spare_pools;
-
-moxr_pool_t *take_pool() {
-    if (spare_pools.empty()) return moxr_pool_create();
-    moxr_pool_t *pool = spare_pools.back();
-    spare_pools.pop_back();
-    return pool;
-}
-
-void give_back_pool(moxr_pool_t *pool) {
-    moxr_pool_reset(pool);
-    if (spare_pools.size() < 4) spare_pools.push_back(pool);
-    else moxr_pool_release(pool);
-}
-
 } // namespace
 
 mox_decode_status_t mox_decode_one(const uint8_t *data, size_t size, size_t base, bool tolerate_end,
@@ -524,43 +742,32 @@ mox_decode_status_t mox_decode_one(const uint8_t *data, size_t size, size_t base
     *value = nullptr;
     *consumed = 0;
     moxr_context_t *reader = moxr_open_memory(data, data + size);
-    moxr_pool_t *pool = options.numpy ? nullptr : take_pool();
-    if (!reader || (!options.numpy && !pool)) {
-        moxr_close_context(reader);
-        if (pool) moxr_pool_release(pool);
+    if (!reader) {
         PyErr_NoMemory();
         return MOX_DECODE_FAILED;
     }
-    moxr_dynamic_t tree;
-    // The read touches no Python object: other threads run meanwhile (a
-    // Dask worker's, say). The input stays held by the caller's buffer view.
-    Py_BEGIN_ALLOW_THREADS
-    for (;;) { // no-ops between values are left out too
-        tree = pool ? moxr_read_dynamic_pooled(reader, pool) : moxr_read_dynamic(reader);
-        if (tree.type != MOX_NOOP || moxr_get_problem(reader).kind != MOX_PROBLEM_NONE) break;
+    // The objects built make no cycles: collections while building them
+    // would only walk them again and again.
+    const int collecting = PyGC_Disable();
+    PyObject *loaded;
+    {
+        loader_t loader(reader, data, size, base, options);
+        loaded = loader.load();
+        if (!loaded && PyErr_Occurred() && moxr_get_problem(reader).kind == MOX_PROBLEM_NONE) loader.drain();
     }
-    Py_END_ALLOW_THREADS
+    if (collecting) PyGC_Enable();
     const mox_problem_t problem = moxr_get_problem(reader);
     *consumed = moxr_close_context(reader);
-    mox_decode_status_t status = MOX_DECODED;
     if (problem.kind == MOX_PROBLEM_NONE) {
-        // The objects built make no cycles: collections while building
-        // them would only walk them again and again.
-        const int collecting = PyGC_Disable();
-        loader_t loader(data, size, base, options);
-        *value = loader.build(tree);
-        if (collecting) PyGC_Enable();
-        if (!*value) status = MOX_DECODE_FAILED;
-    } else if (tolerate_end && problem.kind == MOX_PROBLEM_NO_VALUE) {
-        status = MOX_DECODE_NO_VALUE;
-    } else if (tolerate_end && problem.kind == MOX_PROBLEM_TRUNCATED) {
-        status = MOX_DECODE_TRUNCATED;
-    } else {
-        if (problem.kind == MOX_PROBLEM_OUT_OF_MEMORY) PyErr_NoMemory();
-        else raise_decoder(problem_phrase(problem.kind), base + problem.offset);
-        status = MOX_DECODE_FAILED;
+        *value = loaded;
+        return loaded ? MOX_DECODED : MOX_DECODE_FAILED;
     }
-    if (pool) give_back_pool(pool);
-    else moxr_cleanup_dynamic(&tree);
-    return status;
+    // Damage found in the value outweighs what building it raised.
+    Py_XDECREF(loaded);
+    PyErr_Clear();
+    if (tolerate_end && problem.kind == MOX_PROBLEM_NO_VALUE) return MOX_DECODE_NO_VALUE;
+    if (tolerate_end && problem.kind == MOX_PROBLEM_TRUNCATED) return MOX_DECODE_TRUNCATED;
+    if (problem.kind == MOX_PROBLEM_OUT_OF_MEMORY) PyErr_NoMemory();
+    else raise_decoder(problem_phrase(problem.kind), base + problem.offset);
+    return MOX_DECODE_FAILED;
 }

@@ -27,6 +27,7 @@ VALUES = [
     '', 'a', '\x00', 'ab', 'é', '日本', 'x' * 255, 'y' * 256, 'z' * 70000,
     b'', b'\x00', b'ab', bytearray(b'xyz'), bytes(range(256)) * 2,
     [], (), [1, 'a', None], (1.5, [2, [3, [4]]]), list(range(300)), [[]] * 3,
+    [[i, [i] * 3] for i in range(5000)],
     {}, {'a': 1}, {'b': 1, 'a': 2, 'c': [1, {}]}, {'': None, 'é': {'x': b'1'}},
     {str(i): i for i in range(300)},
     Decimal('1.5'), Decimal('-0'), Decimal('1e1000'), Decimal('-12.5e-7'),
@@ -103,6 +104,7 @@ REFUSED = [
     (b'{U\x01a}', 4, PEER_REFUSES), (b'SU\x05ab', 5, PEER_REFUSES), (b'[#U\x02U\x01', 6, PEER_REFUSES),
     (b'[$X#U\x01\x00', 2, PEER_REFUSES), (b'C\x80', 1, PEER_REFUSES), (b'HU\x021A', 3, PEER_REFUSES),
     (b'SU\x01\xff', 4, PEER_REFUSES), (b'[SU\x02ok{U\x02\xc3\x28U\x01}]', 11, PEER_REFUSES),
+    (b'[[$U#U\x02\xc3\x28SU\x02\xc3\x28]', 14, PEER_REFUSES),  # the text's own bytes, not their first match
     (b'[#i\xffU\x01', 2, PEER_REFUSES),
     (b'HU\x03nan', 3, None),            # the peer reads Decimal('NaN'); no JSON number, so mox refuses it
     (b'[' * 1100, 1025, RecursionError),  # mox's nesting limit is 1024
@@ -118,6 +120,19 @@ def test_refused_inputs_give_their_position(data, position, peer_error):
     if peer_error:
         with pytest.raises(peer_error):
             ubjson.loadb(data)
+
+
+@pytest.mark.parametrize('between', [0, 40])  # damage read ahead of the hook's call, or only after it
+def test_damage_outweighs_what_building_raised(between):
+    def hook(members):
+        raise KeyError('hook')
+
+    data = b'[{U\x01aU\x01}' + b'U\x01' * between + b'X'
+    with pytest.raises(mox.DecoderException) as raised:
+        mox.loadb(data, object_hook=hook)
+    assert raised.value.position == len(data) - 1
+    with pytest.raises(KeyError):
+        mox.loadb(data[:-1] + b']', object_hook=hook)
 
 
 def test_truncation_at_every_length():
@@ -137,6 +152,7 @@ READ_BEYOND = [
     (b'\x00\x00U\x07', 7),                   # zero padding before the value
     (b'NNU\x07', 7),                         # no-ops before it
     (b'{U\x01aNU\x01bZ}', {'b': None}),      # a no-op member is left out
+    (b'{U\x01\xffNU\x01bZ}', {'b': None}),    # its key unread, UTF-8 or not
     (b'[$i#[U\x02U\x03]\x01\x02\x03\x04\x05\x06', [[1, 3, 5], [2, 4, 6]]),  # n-d: first index fastest
     (b'[$U#@\x02U\x02U\x00', []),            # n-d without elements
 ]
