@@ -29,6 +29,9 @@ struct mox_json_number_check_t {
             }
         }
     }
+    void feed(const char *bytes, size_t n) { feed(reinterpret_cast<const uint8_t *>(bytes), n); }
+    void feed(uint8_t byte) { feed(&byte, 1); }
+    bool failed() const { return state == BAD; } // no bytes after these can make a number
     bool complete() const { return state == ZERO || state == INTEGER || state == FRACTION || state == EXPONENT; }
 };
 

@@ -23,32 +23,6 @@ void write_json_floating(json_text *out, double number, json_text_notes *notes) 
     if (!std::memchr(digits, '.', length) && !std::memchr(digits, 'e', length)) out->append(".0");
 }
 
-void json_number_check::feed(const char *bytes, size_t length) {
-    for (size_t i = 0; i < length && state_ != bad; ++i) {
-        const char c = bytes[i];
-        const bool digit = c >= '0' && c <= '9';
-        const bool exponent_mark = c == 'e' || c == 'E';
-        switch (state_) {
-        case start: state_ = c == '-' ? sign : c == '0' ? zero : digit ? integer : bad; break;
-        case sign: state_ = c == '0' ? zero : digit ? integer : bad; break;
-        case zero: state_ = c == '.' ? dot : exponent_mark ? e : bad; break;
-        case integer: state_ = digit ? integer : c == '.' ? dot : exponent_mark ? e : bad; break;
-        case dot: state_ = digit ? fraction : bad; break;
-        case fraction: state_ = digit ? fraction : exponent_mark ? e : bad; break;
-        case e: state_ = (c == '+' || c == '-') ? e_sign : digit ? exponent : bad; break;
-        case e_sign:
-        case exponent: state_ = digit ? exponent : bad; break;
-        default: break;
-        }
-    }
-}
-
-bool is_json_number(const char *text, size_t length) {
-    json_number_check check;
-    check.feed(text, length);
-    return check.complete();
-}
-
 namespace {
 
 // What each byte of a text needs: 0 none, 1 an escape, 2 a UTF-8 check.
@@ -167,7 +141,7 @@ void write_json_string(json_text *out, const char *text, size_t length, json_tex
 }
 
 void write_json_high_precision(json_text *out, const char *digits, size_t length, json_text_notes *notes) {
-    if (is_json_number(digits, length)) {
+    if (mox_text_is_json_number(digits, length)) {
         out->append(digits, length);
         return;
     }

@@ -5,6 +5,7 @@
 #define MOX_JSON_SCALARS_H
 
 #include "json_text.h"
+#include "mox_json_number.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,19 +16,10 @@ void write_json_integer(json_text *out, int64_t number);
 // where it would read as an integer; NaN and infinities as null (noted).
 void write_json_floating(json_text *out, double number, json_text_notes *notes);
 
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, the numbers JSON has,
-// checked as the bytes come: a text in pieces is fed piece by piece.
-class json_number_check {
-public:
-    void feed(const char *bytes, size_t length);
-    bool failed() const { return state_ == bad; }  // no bytes after these can make a number
-    bool complete() const { return state_ == zero || state_ == integer || state_ == fraction || state_ == exponent; }
+// The numbers JSON has, checked as the bytes come: a text in pieces is fed
+// piece by piece.
+using json_number_check = mox_json_number_check_t;
 
-private:
-    enum : uint8_t { start, sign, zero, integer, dot, fraction, e, e_sign, exponent, bad } state_ = start;
-};
-
-bool is_json_number(const char *text, size_t length);
 
 // One JSON string from a text's bytes, given whole or in pieces: quotes,
 // backslashes and control bytes escaped; each byte of invalid UTF-8

@@ -4,6 +4,7 @@
 // in its place is read whole, a bad dimension in a list only once the list
 // ends.
 #include "token_scan.h"
+#include "mox_json_number.h"
 
 #include "utf8.h"
 
@@ -107,26 +108,7 @@ number decode(MOX_TYPE type, const uint8_t *bytes) {
     return n;
 }
 
-// Whether the bytes seen so far make a JSON number, fed a byte at a time.
-struct json_number_check {
-    enum : uint8_t { START, SIGN, ZERO, INTEGER, DOT, FRACTION, E, E_SIGN, EXPONENT, BAD } state = START;
-    void feed(int c) {
-        const bool digit = c >= '0' && c <= '9';
-        switch (state) {
-        case START: state = c == '-' ? SIGN : c == '0' ? ZERO : digit ? INTEGER : BAD; break;
-        case SIGN: state = c == '0' ? ZERO : digit ? INTEGER : BAD; break;
-        case ZERO: state = c == '.' ? DOT : (c == 'e' || c == 'E') ? E : BAD; break;
-        case INTEGER: state = digit ? INTEGER : c == '.' ? DOT : (c == 'e' || c == 'E') ? E : BAD; break;
-        case DOT: state = digit ? FRACTION : BAD; break;
-        case FRACTION: state = digit ? FRACTION : (c == 'e' || c == 'E') ? E : BAD; break;
-        case E: state = (c == '+' || c == '-') ? E_SIGN : digit ? EXPONENT : BAD; break;
-        case E_SIGN:
-        case EXPONENT: state = digit ? EXPONENT : BAD; break;
-        default: break;
-        }
-    }
-    bool complete() const { return state == ZERO || state == INTEGER || state == FRACTION || state == EXPONENT; }
-};
+using json_number_check = mox_json_number_check_t;
 
 // A text's first bytes in quotes: control bytes, quotes, backslashes and
 // bytes of no valid UTF-8 sequence escaped; "..." after when cut.
@@ -411,7 +393,7 @@ class scanner {
                 return damage(MOX_PROBLEM_TRUNCATED, at_, "the text's remaining bytes");
             }
             if (i < TEXT_BYTES_SHOWN) shown[i] = (uint8_t)c;
-            check.feed(c);
+            check.feed(static_cast<uint8_t>(c));
         }
         emit(what + ": " + quoted(shown, length < TEXT_BYTES_SHOWN ? (size_t)length : TEXT_BYTES_SHOWN, length));
         if (type == MOX_HIGH_PRECISION && !check.complete()) return damage(MOX_PROBLEM_BAD_TEXT, offset, "a JSON number");
