@@ -1,5 +1,6 @@
 """numpy arrays both ways, iterload over concatenated documents, memory
 over repeated loads, and the round trip of generated values."""
+import gc
 import io
 import tracemalloc
 
@@ -89,10 +90,14 @@ def test_repeated_loads_and_dumps_keep_no_memory():
         for _ in range(500):  # warms up what is kept on purpose: key cache, pools, numpy's caches
             mox.dumpb(mox.loadb(document, numpy=numpy))
         growths = []
-        for window in range(2):  # a loss per round grows every window; a cache filled late, one
+        # A loss per round grows every window; a cache filled late, or the
+        # collector's young objects from earlier tests (collected first), one.
+        for window in range(3):
+            gc.collect()
             before = tracemalloc.get_traced_memory()[0]
             for _ in range(300):  # one object lost per round would be 300 of them
                 mox.dumpb(mox.loadb(document, numpy=numpy))
+            gc.collect()
             growths.append(tracemalloc.get_traced_memory()[0] - before)
         tracemalloc.stop()
         assert min(growths) < 4096, (numpy, growths)
