@@ -625,8 +625,12 @@ typedef enum MOXR_EVENT {
     MOXR_EVENT_NONE = 0,     /* no event: the walk is over (see moxr_next_event) */
     MOXR_EVENT_SCALAR,       /* null, no-op, true, false, an integer or a float:
                                 type, and value as a tree's value record holds
-                                it; MOX_NUM_TYPES: a value of no type (a byte
-                                that is no marker, or damage) */
+                                it (value.type and the payload: bool_value,
+                                int_value or float_value; int_value is 0 for
+                                null, no-op and false, 1 for true; the record's
+                                other bytes hold anything); MOX_NUM_TYPES: a
+                                value of no type (a byte that is no marker, or
+                                damage) */
     MOXR_EVENT_TEXT,         /* a string, high-precision number or char: type,
                                 data and count (its bytes in this piece), length
                                 (the whole text's), more (pieces follow) */

@@ -117,6 +117,18 @@ static MOX_ALWAYS_INLINE int priv_moxr_context_peek(moxr_context_t *ctx) {
     }
 }
 
+// Takes the byte priv_moxr_context_peek just showed (not the end): from
+// memory without looking at it again, from a stream or callback as a byte
+// read, so that their calls stay as they were.
+static MOX_ALWAYS_INLINE void priv_moxr_take_peeked(moxr_context_t *ctx) {
+    if (ctx->source_kind == MOX_ENDPOINT_MEMORY) {
+        priv_moxr_get_span(ctx)->cursor++;
+        ctx->total_read++;
+    } else {
+        priv_moxr_context_getc(ctx);
+    }
+}
+
 // Up to n bytes into destination; the bytes delivered, all counted.
 static inline size_t priv_moxr_context_read(moxr_context_t *ctx, void *destination, size_t n) {
     size_t got;

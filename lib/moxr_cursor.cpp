@@ -14,14 +14,16 @@ static uint8_t *priv_moxr_cursor_buffer(moxr_context_t *ctx) {
 
 // The cursor's side of the decoding core: each event goes to the context's
 // queue. The core stops once the queue is full, or after an event whose
-// data the next one could overwrite (the buffer, the dimensions).
+// data the next one could overwrite (the buffer, the dimensions): the
+// queue then counts as full at once.
 struct priv_moxr_event_builder_t {
     moxr_context_t *ctx;
     moxr_event_t *event = nullptr;
-    bool flush = false;
+    uint32_t limit = MOXR_CURSOR_QUEUE; // events the queue takes in this run
 
     static constexpr bool hands_out = true;
-    bool ready() const { return flush || ctx->queue_count == MOXR_CURSOR_QUEUE; }
+    bool ready() const { return ctx->queue_count >= limit; }
+    void flush() { limit = 0; }
 
     void emit(MOXR_EVENT kind, MOX_TYPE type, uint32_t depth) {
         event = &ctx->queue[ctx->queue_count++];
@@ -44,7 +46,7 @@ struct priv_moxr_event_builder_t {
         event->count = f->counted ? f->count : 0;
         event->num_dims = f->has_dims ? f->num_dims : 1;
         event->dims = event->num_dims > 1 ? ctx->dims : nullptr;
-        if (event->dims) flush = true;
+        if (event->dims) flush();
     }
 
     void finish(priv_moxr_frame_t *) { emit(MOXR_EVENT_END, MOX_MIXED, ctx->depth - 1); }
@@ -65,13 +67,17 @@ struct priv_moxr_event_builder_t {
         if (f->counted && f->count > 0) f->phase = MOXR_PHASE_NUMBERS;
     }
 
-    template <uint8_t Kind> void scalar_in(priv_moxr_frame_t *f, MOX_TYPE, MOX_TYPE type) { scalar(f, type); }
+    template <uint8_t Kind> MOX_ALWAYS_INLINE void scalar_in(priv_moxr_frame_t *f, MOX_TYPE, MOX_TYPE type) { scalar(f, type); }
 
-    void scalar(priv_moxr_frame_t *f, MOX_TYPE type) {
+    // Only the record's type and its payload's 8 bytes are set: the rest of
+    // it means nothing for a scalar.
+    MOX_ALWAYS_INLINE void scalar(priv_moxr_frame_t *f, MOX_TYPE type) {
         // The end of the input where a value would begin: no event.
-        if (f->kind == MOXR_FRAME_ROOT && type == MOX_NUM_TYPES && ctx->halted) return;
+        if (MOX_UNLIKELY(f->kind == MOXR_FRAME_ROOT && type == MOX_NUM_TYPES && ctx->halted)) return;
         emit(MOXR_EVENT_SCALAR, type, ctx->depth);
-        priv_moxr_read_scalar_record(ctx, type, &event->value);
+        event->value.type = type;
+        event->value.int_value = 0;
+        priv_moxr_decode_scalar(ctx, type, priv_moxr_record_store_t{&event->value});
     }
 
     void char_text(priv_moxr_frame_t *) {
@@ -85,7 +91,7 @@ struct priv_moxr_event_builder_t {
             uint8_t *to = priv_moxr_cursor_buffer(ctx);
             got = to ? priv_moxr_take_bytes(ctx, to, 1) : 0;
             at = to;
-            flush = true;
+            flush();
         }
         if (got && !mox_char_is_valid((char)at[0])) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, offset);
         emit_text(MOXR_EVENT_TEXT, MOX_CHAR, at, got, 1, false);
@@ -129,7 +135,7 @@ struct priv_moxr_event_builder_t {
         const size_t got = to && length ? priv_moxr_take_bytes(ctx, to, length) : 0;
         if (!ctx->halted) check_whole(type, to, got, offset);
         emit_text(kind, type, to, got, length, false);
-        flush = true;
+        flush();
     }
 
     void check_whole(MOX_TYPE type, const uint8_t *bytes, size_t length, size_t offset) {
@@ -164,7 +170,7 @@ struct priv_moxr_event_builder_t {
         if (last && f->type == MOX_HIGH_PRECISION && !ctx->halted && !check.complete())
             priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, f->count_offset);
         emit_text(f->is_key ? MOXR_EVENT_KEY : MOXR_EVENT_TEXT, f->type, to, got, f->product, !last);
-        flush = true;
+        flush();
         return last;
     }
 
@@ -180,10 +186,16 @@ struct priv_moxr_event_builder_t {
             data = bytes;
             got = n;
         } else if (uint8_t *to = priv_moxr_cursor_buffer(ctx)) {
-            got = priv_moxr_take_bytes(ctx, to, n * width) / width;
-            buf_endian_swap(to, width, got);
+            if (const uint8_t *at_hand = priv_moxr_peek_bytes(ctx, n * width)) { // converted in one pass
+                buf_endian_copy(to, at_hand, width, n);
+                priv_moxr_skip_bytes(ctx, n * width);
+                got = n;
+            } else {
+                got = priv_moxr_take_bytes(ctx, to, n * width) / width;
+                buf_endian_swap(to, width, got);
+            }
             data = to;
-            flush = true;
+            flush();
         }
         f->index += got;
         if (f->index >= f->count || got < n || ctx->halted) f->phase = MOXR_PHASE_MEMBERS;
@@ -194,19 +206,37 @@ struct priv_moxr_event_builder_t {
     }
 };
 
-// Hands out the next queued event, keeping the depth the caller stands at.
-static bool priv_moxr_pop_event(moxr_context_t *ctx, moxr_event_t *event) {
-    *event = ctx->queue[ctx->queue_head++];
-    if (event->kind == MOXR_EVENT_BEGIN_ARRAY || event->kind == MOXR_EVENT_BEGIN_OBJECT) ctx->walk_depth = event->depth + 1;
-    else ctx->walk_depth = event->depth;
+// Hands out the next queued event: only the fields its kind names, a
+// scalar's value record as far as it holds one.
+static MOX_ALWAYS_INLINE bool priv_moxr_pop_event(moxr_context_t *ctx, moxr_event_t *event) {
+    const moxr_event_t *next = &ctx->queue[ctx->queue_head++];
+    std::memcpy(static_cast<void *>(event), next, offsetof(moxr_event_t, dims));
+    if (next->kind == MOXR_EVENT_SCALAR) {
+        event->value.type = next->value.type;
+        event->value.int_value = next->value.int_value;
+    } else {
+        std::memcpy(static_cast<void *>(&event->dims), &next->dims, offsetof(moxr_event_t, value) - offsetof(moxr_event_t, dims));
+    }
     return true;
 }
 
-extern "C" bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event) {
-    if (!event) return false;
-    event->kind = MOXR_EVENT_NONE;
-    if (!ctx) return false;
-    if (ctx->queue_head < ctx->queue_count) return priv_moxr_pop_event(ctx, event);
+// The containers open around the caller after `event`: an event that
+// begins one stands inside it.
+static uint32_t priv_moxr_depth_after(const moxr_event_t *event) {
+    const bool begins = event->kind == MOXR_EVENT_BEGIN_ARRAY || event->kind == MOXR_EVENT_BEGIN_OBJECT;
+    return event->depth + (begins ? 1 : 0);
+}
+
+// The containers open after the last event handed out: worked out from
+// that event while it is queued, kept on the context once the queue is
+// refilled.
+static uint32_t priv_moxr_walk_depth(const moxr_context_t *ctx) {
+    return ctx->queue_head ? priv_moxr_depth_after(&ctx->queue[ctx->queue_head - 1]) : ctx->walk_depth;
+}
+
+// The queue is empty: the next events are decoded into it.
+static MOX_NOINLINE bool priv_moxr_refill_and_pop(moxr_context_t *ctx, moxr_event_t *event) {
+    ctx->walk_depth = priv_moxr_walk_depth(ctx);
     ctx->queue_head = ctx->queue_count = 0;
     priv_moxr_event_builder_t builder{ctx};
     priv_moxr_core<priv_moxr_event_builder_t> core{ctx, builder};
@@ -222,16 +252,24 @@ extern "C" bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event) {
         }
         if (core.run(0)) {
             if (ctx->queue_count) break;
-            builder.flush = false; // a chunk cut short to nothing: no event
+            builder.limit = MOXR_CURSOR_QUEUE; // a chunk cut short to nothing: no event
         }
     }
     return ctx->queue_count ? priv_moxr_pop_event(ctx, event) : false;
 }
 
+extern "C" bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event) {
+    if (MOX_LIKELY(ctx && event && ctx->queue_head < ctx->queue_count)) return priv_moxr_pop_event(ctx, event);
+    if (!event) return false;
+    event->kind = MOXR_EVENT_NONE;
+    if (!ctx) return false;
+    return priv_moxr_refill_and_pop(ctx, event);
+}
+
 extern "C" void moxr_skip(moxr_context_t *ctx) {
     if (!ctx) return;
     moxr_event_t event;
-    const uint32_t depth = ctx->walk_depth;
+    const uint32_t depth = priv_moxr_walk_depth(ctx);
     if (depth == 0) { // the next value, whole
         if (!moxr_next_event(ctx, &event)) return;
         if (event.kind == MOXR_EVENT_BEGIN_ARRAY || event.kind == MOXR_EVENT_BEGIN_OBJECT) moxr_skip(ctx);

@@ -96,22 +96,27 @@ enum : uint32_t { MOXR_MAX_FRAMES = 2 * MOXR_MAX_DEPTH + 4 };
 
 static inline priv_moxr_frame_t *priv_moxr_top(moxr_context_t *ctx) { return &ctx->frames[ctx->frames_used - 1]; }
 
+/* Room for more frames, doubled up to the most any input needs; false when
+ * there is no memory for it (the read halts). */
+static MOX_NOINLINE bool priv_moxr_grow_frames(moxr_context_t *ctx) {
+    uint32_t capacity = ctx->frames_capacity ? ctx->frames_capacity * 2 : 16;
+    if (capacity > MOXR_MAX_FRAMES) capacity = MOXR_MAX_FRAMES;
+    void *grown = ctx->frames_used < MOXR_MAX_FRAMES
+                      ? std::realloc(ctx->frames, capacity * sizeof(priv_moxr_frame_t))
+                      : nullptr;
+    if (!grown) {
+        priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
+        return false;
+    }
+    ctx->frames = static_cast<priv_moxr_frame_t *>(grown);
+    ctx->frames_capacity = capacity;
+    return true;
+}
+
 /* A new frame on top, zeroed but for its kind and role; null when there is
  * no memory for it (the read halts). */
-static inline priv_moxr_frame_t *priv_moxr_push(moxr_context_t *ctx, uint8_t kind, uint8_t role) {
-    if (ctx->frames_used == ctx->frames_capacity) {
-        uint32_t capacity = ctx->frames_capacity ? ctx->frames_capacity * 2 : 16;
-        if (capacity > MOXR_MAX_FRAMES) capacity = MOXR_MAX_FRAMES;
-        void *grown = ctx->frames_used < MOXR_MAX_FRAMES
-                          ? std::realloc(ctx->frames, capacity * sizeof(priv_moxr_frame_t))
-                          : nullptr;
-        if (!grown) {
-            priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
-            return nullptr;
-        }
-        ctx->frames = static_cast<priv_moxr_frame_t *>(grown);
-        ctx->frames_capacity = capacity;
-    }
+static MOX_ALWAYS_INLINE priv_moxr_frame_t *priv_moxr_push(moxr_context_t *ctx, uint8_t kind, uint8_t role) {
+    if (MOX_UNLIKELY(ctx->frames_used == ctx->frames_capacity) && !priv_moxr_grow_frames(ctx)) return nullptr;
     priv_moxr_frame_t *frame = &ctx->frames[ctx->frames_used++];
     // The flags and counters; every other field is set where it is first used.
     std::memset(static_cast<void *>(frame), 0, offsetof(priv_moxr_frame_t, type_offset));
@@ -250,7 +255,7 @@ static MOX_ALWAYS_INLINE priv_moxr_place_t priv_moxr_begin_place(moxr_context_t 
     MOX_TYPE type = !ctx->halted && ctx->source_kind != MOX_ENDPOINT_CALLBACK
                         ? priv_moxr_type_from_char(priv_moxr_context_peek(ctx))
                         : MOX_NUM_TYPES;
-    if (mox_type_is_integer(type)) priv_moxr_context_getc(ctx);
+    if (mox_type_is_integer(type)) priv_moxr_take_peeked(ctx);
     else type = priv_moxr_read_marker(ctx, MOX_PROBLEM_TRUNCATED);
     moxr_dynamic_t value;
     switch (type) {
@@ -300,6 +305,11 @@ template <typename Builder> struct priv_moxr_core {
     // `read_now` the header is read at once: only for a container that is
     // a member, as its header opens nothing but a pushed dimension list.
     bool open_container(uint8_t kind, uint8_t role, bool read_now = false) {
+        return open_container_inline(kind, role, read_now);
+    }
+
+    // The same, inline where members are read: most containers are.
+    MOX_ALWAYS_INLINE bool open_container_inline(uint8_t kind, uint8_t role, bool read_now) {
         const bool too_deep = ctx->depth >= MOXR_MAX_DEPTH;
         if (too_deep) priv_moxr_halt_read(ctx, MOX_PROBLEM_TOO_DEEP, ctx->total_read);
         priv_moxr_frame_t *f = priv_moxr_push(ctx, kind, role);
@@ -317,10 +327,19 @@ template <typename Builder> struct priv_moxr_core {
         return true;
     }
 
-    // The optional "$" type and "#" count.
-    void read_header(priv_moxr_frame_t *f) {
+    // The optional "$" type and "#" count. Most containers have neither:
+    // untyped and uncounted, the members begin at once, halted or not.
+    MOX_ALWAYS_INLINE void read_header(priv_moxr_frame_t *f) {
+        const int c = priv_moxr_context_peek(ctx);
+        if (MOX_LIKELY(c != '$' && c != '#')) {
+            f->phase = MOXR_PHASE_MEMBERS;
+            return end_header(f);
+        }
+        read_typed_or_counted_header(f, c);
+    }
+
+    MOX_NOINLINE void read_typed_or_counted_header(priv_moxr_frame_t *f, int c) {
         MOX_TYPE type = MOX_MIXED;
-        int c = priv_moxr_context_peek(ctx);
         if (c == '$') {
             priv_moxr_context_getc(ctx);
             f->type_offset = ctx->total_read;
@@ -698,13 +717,16 @@ template <typename Builder> struct priv_moxr_core {
             if (MOX_UNLIKELY(f->ended)) return close_container(f); // no members to read
         }
         for (;;) {
+            int next = -1; // the member's first byte, when looking for the closer showed it
             if (f->stage == MOXR_STAGE_NONE) {
                 if constexpr (Kind == MOXR_FRAME_ROOT) {
                     if (f->index == 1) return;
                 } else if (counted) {
                     if (ctx->halted || f->index >= count) return close_container(f);
-                } else if (ctx->halted || take_closer(Kind == MOXR_FRAME_ARRAY ? ']' : '}')) {
-                    return close_container(f);
+                } else {
+                    if (ctx->halted) return close_container(f);
+                    next = priv_moxr_context_peek(ctx);
+                    if (is_closer(next, Kind == MOXR_FRAME_ARRAY ? ']' : '}')) return close_container(f);
                 }
                 if (keeps && !builder.template room<Kind>(f)) return close_container(f);
                 f->stage = Kind == MOXR_FRAME_OBJECT ? MOXR_STAGE_KEY : MOXR_STAGE_VALUE;
@@ -712,7 +734,7 @@ template <typename Builder> struct priv_moxr_core {
             if constexpr (Kind == MOXR_FRAME_OBJECT) {
                 if (f->stage == MOXR_STAGE_KEY && !read_key(f)) return;
             }
-            if (!read_member_value<Kind>(f, type, keeps)) return;
+            if (!read_member_value<Kind>(f, type, keeps, next)) return;
             if constexpr (Builder::hands_out) {
                 if (builder.ready()) return;
             }
@@ -742,12 +764,11 @@ template <typename Builder> struct priv_moxr_core {
         return true;
     }
 
-    // Whether a run closed by its marker is over: the closer is next (and is
-    // taken), or the input has ended (recorded).
-    MOX_ALWAYS_INLINE bool take_closer(int closer) {
-        const int c = priv_moxr_context_peek(ctx);
+    // Whether a run closed by its marker is over, `c` being the next byte
+    // as peeked: the closer (then taken), or the input's end (recorded).
+    MOX_ALWAYS_INLINE bool is_closer(int c, int closer) {
         if (c == closer) {
-            priv_moxr_context_getc(ctx);
+            priv_moxr_take_peeked(ctx);
             return true;
         }
         if (c < 0) {
@@ -757,18 +778,33 @@ template <typename Builder> struct priv_moxr_core {
         return false;
     }
 
+    // A marker byte `c` that a peek showed, taken as priv_moxr_read_marker
+    // would take it.
+    MOX_ALWAYS_INLINE MOX_TYPE take_peeked_marker(int c) {
+        priv_moxr_take_peeked(ctx);
+        const MOX_TYPE type = priv_moxr_type_from_char(c);
+        if (type == MOX_NUM_TYPES) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_MARKER, ctx->total_read - 1);
+        return type;
+    }
+
     // A member's value: with its marker in an untyped container, without
     // in a typed one. True when it is complete and the frame is still on
-    // top.
+    // top. `next` is the value's first byte when an array's loop peeked it
+    // (-1 otherwise): a marker from memory is then taken without a second
+    // look.
     template <uint8_t Kind>
-    MOX_ALWAYS_INLINE bool read_member_value(priv_moxr_frame_t *f, MOX_TYPE element_type, bool keeps) {
+    MOX_ALWAYS_INLINE bool read_member_value(priv_moxr_frame_t *f, MOX_TYPE element_type, bool keeps, int next) {
         MOX_TYPE type = element_type;
-        if (type == MOX_MIXED)
-            type = priv_moxr_read_marker(ctx, Kind == MOXR_FRAME_ROOT ? MOX_PROBLEM_NO_VALUE : MOX_PROBLEM_TRUNCATED);
+        if (type == MOX_MIXED) {
+            if (Kind == MOXR_FRAME_ARRAY && next > 0 && !ctx->halted && ctx->source_kind == MOX_ENDPOINT_MEMORY)
+                type = take_peeked_marker(next);
+            else
+                type = priv_moxr_read_marker(ctx, Kind == MOXR_FRAME_ROOT ? MOX_PROBLEM_NO_VALUE : MOX_PROBLEM_TRUNCATED);
+        }
         switch (type) {
         case MOX_ARRAY:
         case MOX_OBJECT:
-            if (open_container(type == MOX_ARRAY ? MOXR_FRAME_ARRAY : MOXR_FRAME_OBJECT, priv_moxr_child_role(f->role), true))
+            if (open_container_inline(type == MOX_ARRAY ? MOXR_FRAME_ARRAY : MOXR_FRAME_OBJECT, priv_moxr_child_role(f->role), true))
                 return false;
             type = MOX_NUM_TYPES; // no memory for it: a value of no type
             break;
