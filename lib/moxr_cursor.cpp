@@ -55,7 +55,7 @@ struct priv_moxr_event_builder_t {
     // again, which decoding the events after them may make it do: the
     // event that points at them ends the batch. A memory source's bytes stay.
     void shown_by_source() {
-        if (ctx->source_kind == MOX_ENDPOINT_FILE) flush = true;
+        if (ctx->source_kind == MOX_ENDPOINT_FILE) flush();
     }
 
     void numbers(priv_moxr_frame_t *f) {
