@@ -1,8 +1,8 @@
-// tojson's tree path. The tree's typed containers are walked through the
-// slot layout mox.h documents: typed numbers straight from their block,
-// other slots as value records.
+// tojson's tree path. The tree's containers are walked slot by slot, each
+// slot made a record by the library's own slot decoding.
 #include "ubjson_to_json.h"
 #include "json_scalars.h"
+#include "mox_internal.h"
 
 #include <cstring>
 #include <new>
@@ -161,34 +161,9 @@ private:
     // Called before each element; first tells whether one came before.
     void separate(bool *first) { layout_.separate(&out_, first, stack_.size()); }
 
-    // One slot of a typed container's block, as a record.
+    // One slot of a container's block, as a record.
     static moxr_dynamic_t slot_value(MOX_TYPE type, const void *values, size_t index) {
-        moxr_dynamic_t value;
-        value.type = type;
-        const uint8_t *slot = static_cast<const uint8_t *>(values) + index * moxr_local_type_size(type);
-        switch (type) {
-        case MOX_MIXED: std::memcpy(&value, slot, sizeof value); break;
-        case MOX_CHAR:
-        case MOX_STRING:
-        case MOX_HIGH_PRECISION: std::memcpy(&value.text, slot, sizeof value.text); break;
-        case MOX_INT8: value.int_value = static_cast<int8_t>(*slot); break;
-        case MOX_UINT8: value.int_value = *slot; break;
-        case MOX_INT16: value.int_value = load<int16_t>(slot); break;
-        case MOX_INT32: value.int_value = load<int32_t>(slot); break;
-        case MOX_INT64: value.int_value = load<int64_t>(slot); break;
-        case MOX_FLOAT32: value.float_value = load<float>(slot); break;
-        case MOX_FLOAT64: value.float_value = load<double>(slot); break;
-        case MOX_ARRAY: std::memcpy(&value.array, slot, sizeof value.array); break;
-        case MOX_OBJECT: std::memcpy(&value.object, slot, sizeof value.object); break;
-        default: break; // null, true, false: no slot
-        }
-        return value;
-    }
-
-    template <typename T> static T load(const uint8_t *slot) {
-        T value;
-        std::memcpy(&value, slot, sizeof value);
-        return value;
+        return priv_moxr_pointer_to_dynamic(type, static_cast<const uint8_t *>(values) + index * moxr_local_type_size(type));
     }
 };
 
