@@ -632,8 +632,9 @@ typedef enum MOXR_EVENT {
                                 value of no type (a byte that is no marker, or
                                 damage) */
     MOXR_EVENT_TEXT,         /* a string, high-precision number or char: type,
-                                data and count (its bytes in this piece), length
-                                (the whole text's), more (pieces follow) */
+                                data (never null) and count (its bytes in this
+                                piece), length (the whole text's), more (pieces
+                                follow) */
     MOXR_EVENT_KEY,          /* an object's key, given as a text */
     MOXR_EVENT_BEGIN_ARRAY,  /* type (element type; MOX_MIXED untyped), counted
                                 and count (elements announced; for an n-d array

@@ -99,7 +99,9 @@ struct priv_moxr_event_builder_t {
 
     void emit_text(MOXR_EVENT kind, MOX_TYPE type, const void *data, size_t count, size_t length, bool more) {
         emit(kind, type, ctx->depth);
-        event->data = data;
+        // A text cut to nothing (no memory for the buffer) still points at
+        // something, so that copying its zero bytes is safe.
+        event->data = data ? data : "";
         event->count = count;
         event->length = length;
         event->more = more;

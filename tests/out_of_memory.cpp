@@ -293,6 +293,49 @@ TEST(TypedMembersOutOfMemory, EmptyWhateverTheSlotHeld) {
     }
 }
 
+// A cursor walk from a callback source, where every text needs the
+// cursor's buffer, with each allocation failed in turn: the walk ends, says
+// memory ran out, hands out no text without bytes to point at (one cut to
+// nothing points at an empty one), and leaves nothing allocated.
+TEST(CursorOutOfMemory, EveryAllocationFailedInTurn) {
+    const std::string bytes = bytes_of({"{", "i", 1, "a", "[Si", 3, "xyz", "C", "q", "[$l#i", 2, 0, 0, 0, 1, 0, 0, 0, 2,
+                                        "]", "}"});
+    long long baseline = 0;
+    for (long failing = -1;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        StringSource strings;
+        strings.bytes = bytes;
+        allocations = 0;
+        fail_at = failing;
+        live_bytes = 0;
+        armed = true;
+        moxr_context_t *ctx =
+            moxr_open_callback(&strings, StringSource::read, StringSource::peek, StringSource::close, nullptr);
+        size_t events = 0;
+        bool texts_point_somewhere = true;
+        moxr_event_t event;
+        while (moxr_next_event(ctx, &event) && events < 100) {
+            ++events;
+            if (event.kind == MOXR_EVENT_TEXT || event.kind == MOXR_EVENT_KEY) texts_point_somewhere &= event.data != nullptr;
+        }
+        const MOX_PROBLEM problem = moxr_get_problem(ctx).kind;
+        moxr_close_context(ctx);
+        armed = false;
+        const bool failed = failing >= 0 && allocations > failing;
+        EXPECT_TRUE(texts_point_somewhere);
+        EXPECT_LT(events, 100u);
+        if (failing < 0) baseline = live_bytes;
+        EXPECT_EQ(live_bytes, baseline);
+        if (!failed) {
+            EXPECT_EQ(problem, MOX_PROBLEM_NO_VALUE);
+            EXPECT_EQ(events, 10u); // the object, key, array, text, char, typed array, its numbers, three ends
+            if (failing >= 0) break;
+            continue;
+        }
+        EXPECT_TRUE(problem == MOX_PROBLEM_OUT_OF_MEMORY || !ctx) << mox_problem_message(problem);
+    }
+}
+
 // Arrays without counts, 64 levels, the innermost empty: the writer's own
 // stack must grow to open it, which an empty container needs as any other.
 std::string empty_at_64_levels() { return std::string(64, '[') + std::string(64, ']'); }
