@@ -334,9 +334,9 @@ PyObject *cursor_record(PyObject *self, PyObject *args) {
         PyObject *value = nullptr;
         const mox_stream_status_t status =
             mox_decode_next(cursor->reader, first, &cursor->source.streamed, options, &value);
-        if (cursor->source.raise_kept()) {
+        if (cursor->source.error_type) { // read() failed: its error, not what the reader made of the end
             Py_XDECREF(value);
-            PyErr_Clear(); // what the reader made of the end read() left
+            PyErr_Clear();
             cursor->source.raise_kept();
             return nullptr;
         }

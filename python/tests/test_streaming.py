@@ -63,6 +63,7 @@ DAMAGED = [
     b'{U\x01aU\x01U\x02\xff\xfe}',                 # a text that is no UTF-8
     b'[$i#U\x05\x01\x02',                          # a typed run cut short
     b'[#U\x02U\x01',                               # a counted array missing an element
+    mox.dumpb([LONG_TEXT])[:-100],                 # cut short inside a text's later piece
 ]
 
 
@@ -75,6 +76,25 @@ def test_damage_raises_where_loadb_does(data):
         with pytest.raises(mox.DecoderException) as streamed:
             reading()
         assert streamed.value.position == whole.value.position
+
+
+def test_errors_of_the_stream_itself_are_raised_as_they_are():
+    with pytest.raises(TypeError):
+        list(mox.iterevents(io.StringIO('[]')))
+
+    class Failing(io.RawIOBase):  # fails after the first bytes of a document
+        def __init__(self):
+            self.given = False
+
+        def read(self, size=-1):
+            if self.given:
+                raise OSError('disk gone')
+            self.given = True
+            return b'[U\x01S'
+
+    for reading in (mox.iterevents, mox.iterrecords):
+        with pytest.raises(OSError, match='disk gone'):
+            list(reading(Failing()))
 
 
 def test_skip_leaves_the_innermost_container():
