@@ -229,7 +229,8 @@ def iterevents(fp, chunk_size=1 << 16, numpy=False):
     No-ops are left out. The iterator's skip() skips the rest of the
     innermost open container. Damage raises DecoderException with the byte
     position from the start of the stream (a text that is no UTF-8: the
-    bytes read so far); the events before it have come out.
+    bytes read so far). The reader decodes a few events ahead, so damage
+    may be raised at the end of a container some events before it.
     """
     return _Events(fp, chunk_size, numpy)
 
