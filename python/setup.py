@@ -7,7 +7,7 @@ from setuptools import Extension, setup
 here = os.path.dirname(os.path.abspath(__file__))
 lib = os.path.normpath(os.path.join(here, '..', 'lib'))
 library_sources = ['moxw.cpp', 'moxr.cpp', 'moxr_cursor.cpp', 'moxr_tree.cpp', 'moxr_access.cpp', 'mox_problem.cpp']
-binding_sources = ['_module.cpp', '_decode.cpp', '_encode.cpp', '_numpy.cpp']
+binding_sources = ['_module.cpp', '_decode.cpp', '_encode.cpp', '_numpy.cpp', '_stream.cpp']
 
 extension = Extension(
     'mox._mox',

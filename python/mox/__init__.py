@@ -15,6 +15,9 @@ Beyond python3-ubjson:
 - ``numpy=True`` gives typed numeric arrays as numpy arrays of their dtype
   and shape; dumpb writes numpy arrays as typed counted arrays.
 - iterload reads a stream of documents one after another.
+- iterevents walks a document of any size event by event, and iterrecords
+  gives the elements of a top-level array one at a time, both reading the
+  file a chunk at a time in memory that does not grow with the document.
 """
 from collections.abc import Mapping, Sequence
 from decimal import Decimal
@@ -22,7 +25,8 @@ from decimal import Decimal
 from . import _mox
 from ._errors import DecoderException, EncoderException
 
-__all__ = ['dumpb', 'dump', 'loadb', 'load', 'iterload', 'EncoderException', 'DecoderException']
+__all__ = ['dumpb', 'dump', 'loadb', 'load', 'iterload', 'iterevents', 'iterrecords', 'EncoderException',
+           'DecoderException']
 __version__ = '0.1.0'
 
 _mox._init(DecoderException, EncoderException, Decimal, Mapping, Sequence)
@@ -174,3 +178,97 @@ def iterload(fp, no_bytes=False, object_hook=None, object_pairs_hook=None, inter
         base += start
         start = 0
         buffer += chunk
+
+
+class _Events:
+    """The iterator iterevents() returns."""
+
+    def __init__(self, fp, chunk_size, numpy):
+        self._cursor = _mox.Cursor(fp, chunk_size)
+        self._numpy = numpy
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        event = self._cursor.event(self._numpy)
+        if event is None:
+            raise StopIteration
+        return event
+
+    def skip(self):
+        """Skips the rest of the innermost open container, its 'end' event
+        included (before any event: the whole next document)."""
+        self._cursor.skip()
+
+
+def iterevents(fp, chunk_size=1 << 16, numpy=False):
+    """Walks the UBJSON read from fp (anything with read(n) giving bytes)
+    event by event, without building the document: fp is read chunk_size
+    bytes at a time, and memory stays the same whatever the document's
+    size. Documents stored one after another come one after another.
+
+    Yields (kind, depth, value) tuples; depth counts the containers open
+    around the value (0 at the top; an 'end' has its container's depth):
+
+        'scalar'   None, True, False, an int or a float
+        'text'     a str (a Decimal for a high-precision number), its
+                   pieces joined: a single text is held whole
+        'key'      an object's key, a str; its value's events follow
+        'array'    an array begins: its count, None when it has none, or a
+                   tuple of dimensions for an n-dimensional array (its
+                   elements then come first index fastest)
+        'object'   an object begins: its count, or None
+        'end'      the innermost open container ends; value None
+        'numbers'  a chunk of a typed array of numbers, as an array.array
+                   (a numpy array of the dtype with numpy=True); a typed
+                   array comes in one or more chunks of up to 64 KiB
+        'empties'  (element, count): count elements of a typed array of
+                   null, true or false, element None, True or False
+
+    No-ops are left out. The iterator's skip() skips the rest of the
+    innermost open container. Damage raises DecoderException with the byte
+    position from the start of the stream (a text that is no UTF-8: the
+    bytes read so far). The reader decodes a few events ahead, so damage
+    may be raised at the end of a container some events before it.
+    """
+    return _Events(fp, chunk_size, numpy)
+
+
+def iterrecords(fp, no_bytes=False, object_hook=None, object_pairs_hook=None, intern_object_keys=False,
+                numpy=False, chunk_size=1 << 16):
+    """Yields the elements of the UBJSON array read from fp one at a time,
+    each as loadb() builds it: fp is read chunk_size bytes at a time and
+    only the element being built is held, so a file of records larger than
+    memory can be read. Arrays stored one after another give their elements
+    one after another. Options as for loadb(). A typed array (of numbers,
+    say) is built whole and its elements given from it.
+
+    Raises:
+        ValueError: a document that is not an array.
+        DecoderException: damage, with its byte position from the start of
+            the stream; the elements before it have been yielded.
+    """
+    for is_record, value in _records(fp, no_bytes, object_hook, object_pairs_hook, intern_object_keys, numpy,
+                                     chunk_size):
+        if not is_record:
+            raise ValueError('iterrecords needs documents that are arrays, not %s' % type(value).__name__)
+        yield value
+
+
+def _records(fp, no_bytes, object_hook, object_pairs_hook, intern_object_keys, numpy, chunk_size):
+    """(True, element) for each element of the top-level arrays, (False,
+    document) for a document that is not an array."""
+    for hook in (object_hook, object_pairs_hook):
+        if hook is not None and not callable(hook):
+            raise TypeError('object_hook and object_pairs_hook must be callable')
+    cursor = _mox.Cursor(fp, chunk_size)
+    while True:
+        status, value = cursor.record(no_bytes, object_hook, object_pairs_hook, intern_object_keys, numpy)
+        if status == 'end':
+            return
+        if status == 'array':  # typed: its elements are numbers, built whole
+            for element in value:
+                yield True, element
+        else:
+            yield status == 'element', value

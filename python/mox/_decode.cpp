@@ -16,6 +16,17 @@
 
 mox_python_classes_t mox_classes;
 
+PyObject *mox_scalar(const moxr_dynamic_t &value) {
+    switch (value.type) {
+    case MOX_NULL: Py_RETURN_NONE;
+    case MOX_BOOL_TRUE: Py_RETURN_TRUE;
+    case MOX_BOOL_FALSE: Py_RETURN_FALSE;
+    case MOX_FLOAT32:
+    case MOX_FLOAT64: return PyFloat_FromDouble(value.float_value);
+    default: return PyLong_FromLongLong(value.int_value);
+    }
+}
+
 // ------------------------------------------------------------ heap blocks
 
 namespace {
@@ -207,7 +218,14 @@ class loader_t {
   public:
     loader_t(moxr_context_t *reader, const uint8_t *input, size_t input_size, size_t base,
              const mox_decode_options_t &options)
-        : reader_(reader), input_(input), input_size_(input_size), base_(base), options_(options) {}
+        : reader_(reader), input_(input), input_size_(input_size), bound_(input_size), base_(base),
+          options_(options) {}
+
+    // Over a stream: no input in memory; counts are trusted no further than
+    // a fixed bound, and a text's damage is placed at *streamed.
+    loader_t(moxr_context_t *reader, const size_t *streamed, const mox_decode_options_t &options)
+        : reader_(reader), input_(nullptr), input_size_(0), bound_(STREAM_BOUND), base_(0), options_(options),
+          streamed_(streamed) {}
 
     ~loader_t() {
         unwind();
@@ -217,9 +235,9 @@ class loader_t {
     // The next value. Null when none was made: with a Python exception set,
     // or without one when the reader met damage or the end of the input
     // (its problem tells which).
-    PyObject *load() {
+    PyObject *load(const moxr_event_t *first = nullptr) {
         try {
-            return walk();
+            return walk(first);
         } catch (const std::bad_alloc &) { // texts joined from pieces, dimensions kept
             unwind();
             return PyErr_NoMemory();
@@ -238,6 +256,7 @@ class loader_t {
     moxr_context_t *reader_;
     const uint8_t *input_;
     size_t input_size_;
+    size_t bound_; // the most elements or bytes a count may reserve ahead
     size_t base_;
     const mox_decode_options_t &options_;
     std::vector<frame_t> stack_;
@@ -252,12 +271,19 @@ class loader_t {
     const char *key_bytes_ = nullptr;
     size_t key_length_ = 0;
     PyObject *numpy_ = nullptr;
+    const size_t *streamed_ = nullptr;
     static key_cache_t keys_;
+    static constexpr size_t STREAM_BOUND = size_t(1) << 20;
 
-    PyObject *walk() {
+  public:
+    bool closed_ = false; // the container the value was to be read in ended instead
+  private:
+
+    // first: an event already taken from the reader, which begins the value.
+    PyObject *walk(const moxr_event_t *first) {
         items_.reserve(256);
         moxr_event_t event;
-        while (moxr_next_event(reader_, &event)) {
+        while (first ? (event = *first, first = nullptr, true) : moxr_next_event(reader_, &event)) {
             const bool noop = event.kind == MOXR_EVENT_SCALAR && event.type == MOX_NOOP;
             if (key_bytes_ && !take_key(noop)) return fail();
             if (noop) continue; // left out, as other readers skip them
@@ -307,6 +333,11 @@ class loader_t {
                 if (!empties(event)) return fail();
                 continue;
             case MOXR_EVENT_END:
+                if (stack_.empty()) { // the enclosing container, opened before this load
+                    if (moxr_get_problem(reader_).kind != MOX_PROBLEM_NONE) return abandon();
+                    closed_ = true;
+                    return nullptr;
+                }
                 --open_;
                 // Damage met: the value is refused, its hooks not called.
                 if (moxr_get_problem(reader_).kind != MOX_PROBLEM_NONE) return abandon();
@@ -377,7 +408,8 @@ class loader_t {
         PyErr_Clear();
         const size_t end = inside_input(bytes, length)
                                ? static_cast<size_t>(reinterpret_cast<const uint8_t *>(bytes) - input_) + length
-                               : input_size_;
+                           : streamed_ ? *streamed_
+                                       : input_size_;
         return raise_decoder("Failed to decode utf8", base_ + end);
     }
 
@@ -416,16 +448,7 @@ class loader_t {
         return key;
     }
 
-    static PyObject *scalar(const moxr_dynamic_t &value) {
-        switch (value.type) {
-        case MOX_NULL: Py_RETURN_NONE;
-        case MOX_BOOL_TRUE: Py_RETURN_TRUE;
-        case MOX_BOOL_FALSE: Py_RETURN_FALSE;
-        case MOX_FLOAT32:
-        case MOX_FLOAT64: return PyFloat_FromDouble(value.float_value);
-        default: return PyLong_FromLongLong(value.int_value);
-        }
-    }
+    static PyObject *scalar(const moxr_dynamic_t &value) { return mox_scalar(value); }
 
     // ----------------------------------------------------- containers
 
@@ -449,7 +472,7 @@ class loader_t {
             frame.result = options_.object_pairs_hook ? PyList_New(0) : PyDict_New();
         } else if (gathered(begin)) {
             frame.kind = FRAME_RUN;
-            if (!run_.begin(begin.type, begin.counted ? begin.count : 0, input_size_)) {
+            if (!run_.begin(begin.type, begin.counted ? begin.count : 0, bound_)) {
                 PyErr_NoMemory();
                 return false;
             }
@@ -470,7 +493,7 @@ class loader_t {
         if (begin.type == MOX_NULL || begin.type == MOX_NOOP || begin.type == MOX_BOOL_TRUE ||
             begin.type == MOX_BOOL_FALSE)
             return 0;
-        return begin.count < input_size_ ? begin.count : input_size_;
+        return begin.count < bound_ ? begin.count : bound_;
     }
 
     // Puts a value (a reference taken over) into the container being filled.
@@ -770,4 +793,39 @@ mox_decode_status_t mox_decode_one(const uint8_t *data, size_t size, size_t base
     if (problem.kind == MOX_PROBLEM_OUT_OF_MEMORY) PyErr_NoMemory();
     else raise_decoder(problem_phrase(problem.kind), base + problem.offset);
     return MOX_DECODE_FAILED;
+}
+
+mox_stream_status_t mox_decode_next(moxr_context_t *reader, const moxr_event_t *first, const size_t *streamed,
+                                    const mox_decode_options_t &options, PyObject **value) {
+    *value = nullptr;
+    const int collecting = PyGC_Disable();
+    PyObject *loaded;
+    bool closed;
+    {
+        loader_t loader(reader, streamed, options);
+        loaded = loader.load(first);
+        closed = loader.closed_;
+        if (!loaded && !closed && PyErr_Occurred() && moxr_get_problem(reader).kind == MOX_PROBLEM_NONE)
+            loader.drain();
+    }
+    if (collecting) PyGC_Enable();
+    if (closed) return MOX_STREAM_CLOSED;
+    const mox_problem_t problem = moxr_get_problem(reader);
+    if (problem.kind == MOX_PROBLEM_NONE) {
+        *value = loaded;
+        return loaded ? MOX_STREAM_VALUE : MOX_STREAM_FAILED;
+    }
+    Py_XDECREF(loaded);
+    if (problem.kind == MOX_PROBLEM_NO_VALUE && !first) {
+        if (PyErr_Occurred()) return MOX_STREAM_FAILED;
+        return MOX_STREAM_END;
+    }
+    PyErr_Clear();
+    mox_raise_problem(problem);
+    return MOX_STREAM_FAILED;
+}
+
+void mox_raise_problem(const mox_problem_t &problem) {
+    if (problem.kind == MOX_PROBLEM_OUT_OF_MEMORY) PyErr_NoMemory();
+    else raise_decoder(problem_phrase(problem.kind), problem.offset);
 }

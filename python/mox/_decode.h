@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mox.h"
+
 struct mox_decode_options_t {
     bool no_bytes;
     PyObject *object_hook;       // borrowed; null for none
@@ -29,6 +31,23 @@ enum mox_decode_status_t { MOX_DECODED, MOX_DECODE_NO_VALUE, MOX_DECODE_TRUNCATE
 // nothing raised.
 mox_decode_status_t mox_decode_one(const uint8_t *data, size_t size, size_t base, bool tolerate_end,
                                    const mox_decode_options_t &options, PyObject **value, size_t *consumed);
+
+// Over a reader that stays open (a stream): builds the value whose first
+// event is *first (null: the reader's next event), leaving the reader just
+// after it. MOX_STREAM_CLOSED: the container the value would stand in ended
+// instead (its END taken); MOX_STREAM_END: the input ended cleanly where a
+// value would begin. Damage raises DecoderException at its offset in the
+// stream (a text that is no UTF-8 at *streamed, the bytes read so far).
+enum mox_stream_status_t { MOX_STREAM_VALUE, MOX_STREAM_CLOSED, MOX_STREAM_END, MOX_STREAM_FAILED };
+mox_stream_status_t mox_decode_next(moxr_context_t *reader, const moxr_event_t *first, const size_t *streamed,
+                                    const mox_decode_options_t &options, PyObject **value);
+
+// A scalar's Python value: None, True, False, an int or a float.
+PyObject *mox_scalar(const moxr_dynamic_t &value);
+
+// Raises the reader's problem as DecoderException at its offset (MemoryError
+// for a failed allocation).
+void mox_raise_problem(const mox_problem_t &problem);
 
 // The classes the loader makes or raises, set once by the module.
 struct mox_python_classes_t {

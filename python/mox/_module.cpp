@@ -2,6 +2,7 @@
 // iterload; the package mox wraps them in python3-ubjson's interface.
 #include "_decode.h"
 #include "_encode.h"
+#include "_stream.h"
 
 #include <initializer_list>
 
@@ -123,5 +124,7 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT, "mox._mox", "mox's UBJSON reader an
 
 PyMODINIT_FUNC PyInit__mox(void) {
     if (!mox_block_type_ready()) return nullptr;
-    return PyModule_Create(&module);
+    PyObject *created = PyModule_Create(&module);
+    if (created && !mox_add_cursor_type(created)) Py_CLEAR(created);
+    return created;
 }

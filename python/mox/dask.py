@@ -33,24 +33,37 @@ def _expand(paths_or_glob):
     return paths
 
 
-def _read_file(path, records, load_options):
-    items = []
+def _read_records(path, load_options):
+    # A generator, as dask's own text files give their lines: the elements
+    # come one at a time from the event reader as the bag's tasks take them,
+    # so neither the file's arrays nor the partition are ever held whole.
+    options = dict(no_bytes=False, object_hook=None, object_pairs_hook=None, intern_object_keys=False,
+                   numpy=False, chunk_size=1 << 16)
+    unknown = set(load_options) - set(options)
+    if unknown:
+        raise TypeError('unexpected load options: %s' % ', '.join(sorted(unknown)))
+    options.update(load_options)
     with open(path, 'rb') as stream:
-        for document in mox.iterload(stream, **load_options):
-            if not records:
-                items.append(document)
-            elif isinstance(document, list):
-                items.extend(document)
-            else:
+        for is_record, value in mox._records(stream, **options):
+            if not is_record:
                 raise ValueError('%s: records=True needs documents that are arrays, not %s'
-                                 % (path, type(document).__name__))
-    return items
+                                 % (path, type(value).__name__))
+            yield value
+
+
+def _read_file(path, records, load_options):
+    if records:
+        return _read_records(path, load_options)
+    with open(path, 'rb') as stream:
+        return list(mox.iterload(stream, **load_options))
 
 
 def read_ubjson(paths_or_glob, records=False, **load_options):
     """A dask.bag of the documents in the files: one partition per file, one
     item per document (a file may hold several, one after another) or, with
-    records=True, one per element of each document, which must be an array.
+    records=True, one per element of each document, which must be an array:
+    those are read one element at a time (mox.iterrecords), so a file need
+    not fit in a worker's memory.
 
     paths_or_glob is a path, a glob pattern (files in natural order: part-2
     before part-10) or a list of paths. load_options go to mox.iterload

@@ -178,8 +178,9 @@ def test_dump_and_load_on_files():
         mox.load(io.StringIO('U'))
 
 
-def test_readme_examples_run():
-    readme = os.path.join(os.path.dirname(__file__), '..', '..', 'README.md')
+def test_readme_examples_run(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # for the files they write
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'README.md')
     blocks = re.findall(r'\n```python\n(.*?)\n```', open(readme, encoding='utf-8').read(), re.S)
     local = [block for block in blocks if 'Client(' not in block]  # the Dask one needs a scheduler
     assert len(local) >= 2
