@@ -8,7 +8,7 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(FATAL_ERROR "emulated programs need CMAKE_CROSSCOMPILING_EMULATOR")
 endif()
 
-set(mox_emulated_programs encodecheck recompact lister sizeprobe)
+set(mox_emulated_programs encodecheck recompact lister tokenlister sizeprobe tojson)
 
 function(mox_wrap_emulated_programs)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "' '" emulator)
