@@ -86,6 +86,10 @@ std::unique_ptr<char[], input_bytes::release> block_of(size_t size) {
 constexpr size_t READ_PIECE = 4u << 20;
 
 bool read_fully(int fd, input_bytes *input, size_t capacity, size_t padding) {
+    // A byte of room beyond the size the file told lets the read that finds
+    // its end come before the block is full, so that it is not grown (and
+    // copied) once for nothing.
+    if (capacity) capacity += 1;
     input->data = block_of(capacity + padding);
     if (!input->data) return errno = ENOMEM, false;
     for (;;) {
@@ -112,7 +116,36 @@ bool read_fully(int fd, input_bytes *input, size_t capacity, size_t padding) {
     return true;
 }
 
+// Files from this size on are mapped: the kernel hands over the pages it
+// caches instead of a copy into fresh pages, each zeroed first. Smaller ones
+// cost less to read than to map.
+constexpr size_t MAP_FROM = 1u << 20;
+
+// Maps size bytes of the regular file fd, then padding readable zero bytes:
+// the rest of the file's last page, and anonymous pages beyond it. The
+// file's pages are mapped at once, not fault by fault.
+bool map_fully(int fd, input_bytes *input, size_t size, size_t padding) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t mapped = (size + padding + page - 1) / page * page;
+    void *area = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return false;
+    if (mmap(area, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED) {
+        const int error = errno;
+        munmap(area, mapped);
+        errno = error;
+        return false;
+    }
+    input->data = std::unique_ptr<char[], input_bytes::release>(static_cast<char *>(area), {mapped});
+    input->length = size;
+    return true;
+}
+
 } // namespace
+
+void input_release::operator()(char *block) const {
+    if (mapped) munmap(block, mapped);
+    else std::free(block);
+}
 
 int report_out_of_memory(const char *program) {
     std::fprintf(stderr, "%s: %s\n", program, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
@@ -131,7 +164,8 @@ int read_input(const char *program, const char *argument, size_t padding, bool s
     const bool opened = fd >= 0 && fstat(fd, &status) == 0;
     const size_t size = opened && S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
     if (show_progress && progress_wanted(size)) input->progress = std::make_unique<progress_line>(program, input->name, size);
-    const bool read = opened && read_fully(fd, input, size, padding);
+    const bool map = size >= MAP_FROM && !input->progress;
+    const bool read = opened && (map ? map_fully(fd, input, size, padding) : read_fully(fd, input, size, padding));
     const int error = errno;
     if (fd > 0) close(fd);
     if (read) return 0;

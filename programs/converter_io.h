@@ -54,11 +54,14 @@ template <class Work> int guarded(const char *program, Work work) {
     }
 }
 
-// The whole input, followed by padding zero bytes.
+// The whole input, followed by padding zero bytes. A large regular file is
+// mapped, read-only, instead of copied.
+struct input_release {
+    size_t mapped = 0; // bytes of the mapping; 0 for a block from malloc
+    void operator()(char *block) const;
+};
 struct input_bytes {
-    struct release {
-        void operator()(char *block) const { std::free(block); }
-    };
+    using release = input_release;
     std::unique_ptr<char[], release> data;
     size_t length = 0;
     const char *name = ""; // for messages
@@ -70,8 +73,8 @@ struct input_bytes {
 
 // Reads the input named by argument into a block of its size, in pieces
 // (standard input, or a file that does not tell its size, into a block
-// that grows). With show_progress, a large file read for a terminal gets a
-// progress line. Returns 0, or after printing the reason the exit status:
+// that grows), or maps a large regular file. With show_progress, a large
+// file read for a terminal gets a progress line (and is read, not mapped). Returns 0, or after printing the reason the exit status:
 // 2 when it cannot be opened or read, 1 when memory ran out.
 int read_input(const char *program, const char *argument, size_t padding, bool show_progress, input_bytes *input);
 

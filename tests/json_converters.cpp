@@ -635,6 +635,37 @@ TEST(ConverterPrograms, StandardInputFilesAndForms) {
     EXPECT_EQ(file_contents(scratch / "out.json"), "{\n  \"a\": [\n    1,\n    2,\n    3\n  ],\n  \"b\": \"x\"\n}\n");
 }
 
+// A large file is mapped rather than read; the parser reads past the end of
+// the text, so sizes that end a page exactly or just short of its end are
+// the ones to try. Each converts as the same text from standard input does
+// (which is read), a valid text and one cut off inside a string at the end.
+TEST(ConverterPrograms, LargeFilesMappedConvertAsRead) {
+    Scratch scratch;
+    const std::string path = scratch / "large.json";
+    for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 4095, (size_t{1} << 20) + 4096 - 40}) {
+        for (const bool cut_off : {false, true}) {
+            const std::string item = "1234567,", last = cut_off ? "\"abc" : "0]";
+            const size_t items = (size - 1 - last.size()) / item.size();
+            std::string text = "[" + std::string(size - 1 - last.size() - items * item.size(), ' ');
+            for (size_t i = 0; i < items; ++i) text += item;
+            text += last;
+            ASSERT_EQ(text.size(), size);
+            write_file(path, text);
+            const std::string label = std::to_string(size) + (cut_off ? " cut off" : "");
+            const Outcome mapped = run("fromjson", {path}), read = run("fromjson", {"-"}, text);
+            EXPECT_EQ(mapped.status, cut_off ? 1 : 0) << label << ": " << mapped.err;
+            EXPECT_EQ(mapped.status, read.status) << label;
+            if (!cut_off) {
+                EXPECT_EQ(hex(mapped.out), hex(from_json(text, ubjson_form::recompacted))) << label;
+            }
+            EXPECT_EQ(mapped.out, read.out) << label;
+            std::string err = mapped.err;
+            if (err.find(path) != std::string::npos) err.replace(err.find(path), path.size(), "standard input");
+            EXPECT_EQ(err, read.err) << label;
+        }
+    }
+}
+
 // Far more output than a pipe holds, into a pipe nobody reads: on standard
 // output a converter ends as a filter does, by SIGPIPE and quietly.
 TEST(ConverterPrograms, ClosedPipeEndsQuietly) {
