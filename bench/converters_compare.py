@@ -24,17 +24,14 @@ import tempfile
 
 import ubjson
 
-from recompact_compare import as_plain_value
+from recompact_compare import as_plain_value, spawn
 
 PYTHON = "/usr/bin/python3"
 
 
 def cpu_seconds(command, output_path):
     with open(output_path, "wb") as output:
-        pid = os.fork()
-        if pid == 0:
-            os.dup2(output.fileno(), 1)
-            os.execv(command[0], command)
+        pid = spawn(command, output)
         _, status, usage = os.wait4(pid, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("converters_compare: %s failed" % " ".join(command))

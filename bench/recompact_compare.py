@@ -31,14 +31,21 @@ def as_plain_value(value):
     return value
 
 
+def spawn(command, output):
+    """Starts command with its standard output on output. Spawned, not
+    forked: a forked child of this Python process would count copying its
+    page tables and tearing its memory down at exec (about 5 ms of CPU,
+    more than a small conversion takes) as the program's own time, and its
+    pages resident at exec in the program's peak memory."""
+    return os.posix_spawn(command[0], command, os.environ,
+                          file_actions=[(os.POSIX_SPAWN_DUP2, output.fileno(), 1)])
+
+
 def run_once(command, output_path):
     """Wall seconds, CPU seconds and peak RSS in MB of one run."""
     with open(output_path, "wb") as output:
         start = time.perf_counter()
-        pid = os.fork()
-        if pid == 0:
-            os.dup2(output.fileno(), 1)
-            os.execv(command[0], command)
+        pid = spawn(command, output)
         _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:

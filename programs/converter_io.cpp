@@ -119,7 +119,7 @@ bool read_fully(int fd, input_bytes *input, size_t capacity, size_t padding) {
 // Files from this size on are mapped: the kernel hands over the pages it
 // caches instead of a copy into fresh pages, each zeroed first. Smaller ones
 // cost less to read than to map.
-constexpr size_t MAP_FROM = 1u << 20;
+constexpr size_t MAP_FROM = 64u << 10;
 
 // Maps size bytes of the regular file fd, then padding readable zero bytes:
 // the rest of the file's last page, and anonymous pages beyond it. The

@@ -1,4 +1,4 @@
-// fromjson's operator new: blocks of many megabytes (the parser's buffers,
+// fromjson's operator new: blocks of a megabyte or more (the parser's buffers,
 // sized from the input) come in huge pages where the kernel offers them on
 // request. Each 4 KiB page of a fresh block otherwise costs a fault, and on
 // a large document those faults were half of the process's time. Smaller
@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-constexpr std::size_t HUGE_FROM = 2 * HUGE_PAGE;
+constexpr std::size_t HUGE_FROM = std::size_t{1} << 20;
 
 void *block_of(std::size_t size) noexcept {
     if (size < HUGE_FROM) return std::malloc(size ? size : 1);
