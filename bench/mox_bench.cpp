@@ -51,11 +51,13 @@ constexpr double MIN_SAMPLE_SECONDS = 0.02;
 
 // One measured operation: it times its own measured part and returns the
 // seconds, so setup and release stay outside the figure; the median lands
-// in *seconds.
+// in *seconds, the slowest sample over the fastest in *spread.
 struct Timed {
-    Timed(std::function<double()> operation_, double *seconds_) : operation(std::move(operation_)), seconds(seconds_) {}
+    Timed(std::function<double()> operation_, double *seconds_, double *spread_)
+        : operation(std::move(operation_)), seconds(seconds_), spread(spread_) {}
     std::function<double()> operation;
     double *seconds;
+    double *spread;
     int repeats = 1;
     std::vector<double> samples;
 };
@@ -79,6 +81,7 @@ void measure_interleaved(std::vector<Timed> &timed, int runs) {
     for (Timed &t : timed) {
         std::sort(t.samples.begin(), t.samples.end());
         *t.seconds = t.samples[t.samples.size() / 2];
+        *t.spread = t.samples.front() > 0 ? t.samples.back() / t.samples.front() : 0;
     }
 }
 
@@ -95,6 +98,11 @@ struct Row {
     double mox_peak = 0, nlohmann_peak = 0; // peak heap / input size
     double mox_read_pooled = 0, mox_peak_pooled = 0; // the same read into a pool
     double mox_walk = 0, nlohmann_sax = 0;           // every event, nothing built
+    // Each figure's slowest sample over its fastest.
+    struct {
+        double mox_read = 0, mox_read_pooled = 0, mox_stream = 0, mox_walk = 0, mox_write = 0, mox_write_optimized = 0;
+        double nlohmann_read = 0, nlohmann_write = 0, nlohmann_sax = 0, memcpy = 0;
+    } spread;
     std::string note;
 };
 
@@ -260,16 +268,18 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
         return seconds_since(start);
     };
     std::vector<Timed> timed;
-    timed.push_back({[&] { return time_mox_read_memory(input); }, &mox_read});
-    timed.push_back({[&] { return time_mox_read_pooled(input, pool); }, &mox_read_pooled});
-    timed.push_back({[&] { return time_mox_read_stream(path); }, &mox_stream});
-    timed.push_back({[&] { return time_mox_walk(input); }, &mox_walk});
-    timed.push_back({[&] { return time_mox_write(0); }, &mox_write});
-    timed.push_back({[&] { return time_mox_write(1); }, &mox_write_optimized});
+    auto &spread = row.spread;
+    timed.push_back({[&] { return time_mox_read_memory(input); }, &mox_read, &spread.mox_read});
+    timed.push_back({[&] { return time_mox_read_pooled(input, pool); }, &mox_read_pooled, &spread.mox_read_pooled});
+    timed.push_back({[&] { return time_mox_read_stream(path); }, &mox_stream, &spread.mox_stream});
+    timed.push_back({[&] { return time_mox_walk(input); }, &mox_walk, &spread.mox_walk});
+    timed.push_back({[&] { return time_mox_write(0); }, &mox_write, &spread.mox_write});
+    timed.push_back({[&] { return time_mox_write(1); }, &mox_write_optimized, &spread.mox_write_optimized});
     if (nlohmann_read_ok) {
-        timed.push_back({[&] { return time_nlohmann_read(input); }, &nlohmann_read_seconds});
-        timed.push_back({[&] { return time_nlohmann_write(nlohmann_tree, nlohmann_output); }, &nlohmann_write_seconds});
-        timed.push_back({[&] { return time_nlohmann_sax(input); }, &nlohmann_sax});
+        timed.push_back({[&] { return time_nlohmann_read(input); }, &nlohmann_read_seconds, &spread.nlohmann_read});
+        timed.push_back({[&] { return time_nlohmann_write(nlohmann_tree, nlohmann_output); }, &nlohmann_write_seconds,
+                         &spread.nlohmann_write});
+        timed.push_back({[&] { return time_nlohmann_sax(input); }, &nlohmann_sax, &spread.nlohmann_sax});
     }
     timed.push_back({[&] {
                          Clock::time_point start = Clock::now();
@@ -279,7 +289,7 @@ void measure_file(Row &row, const std::string &path, const Bytes &input, int run
                          if (copy.size() && copy[copy.size() / 2] != input[input.size() / 2]) std::abort();
                          return elapsed;
                      },
-                     &memcpy_seconds});
+                     &memcpy_seconds, &spread.memcpy});
     measure_interleaved(timed, runs);
     moxr_cleanup_dynamic(&mox_tree);
     moxr_pool_release(pool);
@@ -353,6 +363,24 @@ void print_walk_table(const std::vector<Row> &rows) {
                     figure(r.mox_read_pooled, 0).c_str(), figure(r.nlohmann_sax, 0).c_str(),
                     figure(ratio(r.mox_walk, r.mox_read_pooled), 2).c_str(),
                     figure(ratio(r.mox_walk, r.nlohmann_sax), 2).c_str());
+}
+
+// How far each figure's samples lie apart: the slowest over the fastest,
+// each sample a pass over every operation in turn.
+void print_spread_table(const std::vector<Row> &rows, int runs) {
+    std::printf("\nspread: slowest over fastest of the %d samples of each figure\n\n", runs);
+    std::printf("| file | mox read | mox read pooled | mox stream | mox walk | mox write | mox write opt "
+                "| nlohmann read | nlohmann write | nlohmann sax | memcpy |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    for (const Row &r : rows) {
+        const auto &s = r.spread;
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(),
+                    figure(s.mox_read, 2).c_str(), figure(s.mox_read_pooled, 2).c_str(),
+                    figure(s.mox_stream, 2).c_str(), figure(s.mox_walk, 2).c_str(), figure(s.mox_write, 2).c_str(),
+                    figure(s.mox_write_optimized, 2).c_str(), figure(s.nlohmann_read, 2).c_str(),
+                    figure(s.nlohmann_write, 2).c_str(), figure(s.nlohmann_sax, 2).c_str(),
+                    figure(s.memcpy, 2).c_str());
+    }
 }
 
 // The same figures, one line per file, for the chart script.
@@ -437,6 +465,7 @@ int main(int argc, char **argv) {
     }
     print_table(rows);
     print_walk_table(rows);
+    print_spread_table(rows, runs);
     if (!tsv_path.empty()) write_tsv(rows, tsv_path);
     return 0;
 }
