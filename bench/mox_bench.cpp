@@ -11,7 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <climits>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -424,9 +429,26 @@ std::map<std::string, PyFigures> load_py_figures(const std::string &path) {
 }
 
 
+// Memory freed between samples stays with the process. By default glibc
+// gives large blocks mappings of their own, unmapped on free, and returns
+// the heap's free top to the system: the next sample then faults the same
+// memory in again, page by page (a 4 MB typed array: 8000 faults a sample,
+// in mox's reads and nlohmann-json's alike). What a fresh page costs is not
+// steady on a virtual machine: about 15 us per 4 KiB page here, and 2 MB
+// pages 6 to 16 times slower once the host has taken back memory the guest
+// left free for a few seconds than when it has not. After the warm-up,
+// every sample now runs on memory already in place.
+void keep_freed_memory() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    keep_freed_memory();
     int runs = 5;
     std::string py_path, tsv_path;
     std::vector<std::string> files;
