@@ -86,6 +86,10 @@ struct priv_moxr_frame_t {
     void *slot;               /* where the current member's value goes */
     moxr_string_t *key_slot;  /* and its key */
     uint8_t gathering;        /* members go to the scratch area first */
+    /* Cursor: the step of the walk's path (as handed out) at the level
+     * above this frame's place, whatever this frame holds: frames always
+     * reach deeper than any container the walk has seen. */
+    moxr_path_step_t walk_step;
 };
 
 static_assert(sizeof(priv_moxr_frame_t) <= 256, "MOXR_CURSOR_MAX_HEAP counts 256 bytes a frame");
