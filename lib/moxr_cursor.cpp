@@ -23,6 +23,7 @@ struct priv_moxr_event_builder_t {
 
     static constexpr bool hands_out = true;
     bool ready() const { return ctx->queue_count >= limit; }
+    uint32_t events_left() const { return ready() ? 0 : limit - ctx->queue_count; }
     void flush() { limit = 0; }
 
     // `index`: the event's place in its container (see moxr_event_path).
@@ -89,6 +90,14 @@ struct priv_moxr_event_builder_t {
         event->value.type = type;
         event->value.int_value = 0;
         priv_moxr_decode_scalar(ctx, type, priv_moxr_record_store_t{&event->value});
+    }
+
+    // A number of an untyped array whose payload `read` gives from memory.
+    template <typename Read> MOX_ALWAYS_INLINE void number_at(MOX_TYPE type, size_t index, Read read) {
+        emit(MOXR_EVENT_SCALAR, type, ctx->depth, index);
+        event->value.type = type;
+        event->value.int_value = 0;
+        priv_moxr_decode_payload(type, read, priv_moxr_record_store_t{&event->value});
     }
 
     void char_text(priv_moxr_frame_t *f) {
