@@ -233,17 +233,14 @@ struct priv_moxr_event_builder_t {
     }
 };
 
-// Hands out the next queued event: only the fields its kind names, a
-// scalar's value record as far as it holds one.
+// Hands out the next queued event: every field a kind names, and a
+// scalar's value record as far as it holds one, in one copy of a fixed
+// size, with no branch on the kind.
+enum : size_t {
+    MOXR_EVENT_HANDED_OUT = offsetof(moxr_event_t, value) + offsetof(moxr_dynamic_t, int_value) + sizeof(int64_t)
+};
 static MOX_ALWAYS_INLINE bool priv_moxr_pop_event(moxr_context_t *ctx, moxr_event_t *event) {
-    const moxr_event_t *next = &ctx->queue[ctx->queue_head++];
-    std::memcpy(static_cast<void *>(event), next, offsetof(moxr_event_t, dims));
-    if (next->kind == MOXR_EVENT_SCALAR) {
-        event->value.type = next->value.type;
-        event->value.int_value = next->value.int_value;
-    } else {
-        std::memcpy(static_cast<void *>(&event->dims), &next->dims, offsetof(moxr_event_t, value) - offsetof(moxr_event_t, dims));
-    }
+    std::memcpy(static_cast<void *>(event), &ctx->queue[ctx->queue_head++], MOXR_EVENT_HANDED_OUT);
     return true;
 }
 
