@@ -36,10 +36,13 @@ template <typename Read> bool read_once(const uint8_t *data, size_t size, Outcom
 // Walks the events of the first value, as describe_events does, and gives
 // the elements without payload it announced: a few bytes can announce
 // millions, which both descriptions would spell out one by one for seconds.
+// Each event's path has its depth.
 size_t walk_first_value(moxr_context_t *ctx) {
     size_t empties = 0, open = 0;
     moxr_event_t event;
+    moxr_path_step_t steps[8];
     while (moxr_next_event(ctx, &event)) {
+        if (moxr_event_path(ctx, steps, 8) != event.depth) __builtin_trap(); // the path is the event's
         if (event.kind == MOXR_EVENT_EMPTIES) empties += event.count;
         if (event.kind == MOXR_EVENT_BEGIN_ARRAY || event.kind == MOXR_EVENT_BEGIN_OBJECT) ++open;
         if (event.kind == MOXR_EVENT_END) --open;

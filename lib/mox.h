@@ -691,6 +691,35 @@ MOX_API bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event);
  * whole next value when none is open, building nothing. Null does nothing. */
 MOX_API void moxr_skip(moxr_context_t *ctx);
 
+/* One step of an event's path: where it stands in one open container. */
+typedef struct moxr_path_step_t {
+    size_t index;        /* the element's place, from 0; an object's member's
+                            place counts its members */
+    const char *key;     /* an object's member: its key (key_length bytes, not
+                            zero-terminated); null in an array, and see
+                            moxr_event_path */
+    size_t key_length;
+} moxr_path_step_t;
+
+/* The path of the event moxr_next_event handed out last (not of the
+ * decoder's position, which runs ahead): one step per container open
+ * around it, outermost first. A BEGIN or END event's last step is its own
+ * container's place; a KEY's its member's; a NUMBERS chunk's the place of
+ * its first element, an EMPTIES event's 0; a text in pieces keeps one
+ * place. Values at the top have no steps.
+ * Returns the number of steps (the event's depth) and writes the first
+ * min(depth, max_steps) of them to steps; steps may be null with
+ * max_steps 0 to ask for the depth alone.
+ * Keys are given when the context reads from memory: they point into it
+ * and live as long as it. From a stream or callbacks, or for a key cut
+ * short by the input's end, key is null (its bytes are gone by the time a
+ * later event is handed out: keep them from the KEY event).
+ * Before the first event the path is empty; after the walk ends it is the
+ * last event's (an END or a top-level value's: empty). A null ctx gives 0
+ * and writes nothing. The walk keeps the path as it goes, at a small cost
+ * per container and key; a call costs about the depth. */
+MOX_API size_t moxr_event_path(moxr_context_t *ctx, moxr_path_step_t *steps, size_t max_steps);
+
 /* ----------------------------------------------------------- re-writer */
 
 /* Write a value tree through a writer. With optimize, untyped containers get

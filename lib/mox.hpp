@@ -513,6 +513,11 @@ class events {
     iterator begin() noexcept { return iterator(ctx_); }
     std::default_sentinel_t end() const noexcept { return {}; }
     void skip() noexcept { moxr_skip(ctx_); }
+    /* Where the event last handed out stands (see moxr_event_path): its
+     * depth, and its outermost steps written to `steps`. */
+    size_t path(std::span<moxr_path_step_t> steps) noexcept {
+        return moxr_event_path(ctx_, steps.data(), steps.size());
+    }
 
   private:
     moxr_context_t *ctx_;

@@ -57,6 +57,16 @@ struct moxr_context_t {
     uint32_t queue_head;
     uint32_t queue_count;
     uint32_t walk_depth; /* containers open after the last event handed out */
+    /* The path of the last event handed out: each queued event's place in
+     * its container, and where in the queue the BEGIN and KEY events stand,
+     * the only ones that change an outer step. The steps as far as they
+     * are brought up to date are kept on the frames (by level). */
+    size_t queue_index[MOXR_CURSOR_QUEUE];
+    uint8_t queue_marks[MOXR_CURSOR_QUEUE];
+    uint32_t marks_count;
+    uint32_t marks_kept; /* marks already applied to the kept path */
+    uint32_t path_depth; /* the last event's depth once its batch is gone */
+    size_t path_index;   /* and its place */
 };
 
 static inline size_t priv_moxr_read_memory(void *destination, size_t size, size_t count, void *userdata) {

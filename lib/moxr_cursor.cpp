@@ -23,15 +23,25 @@ struct priv_moxr_event_builder_t {
 
     static constexpr bool hands_out = true;
     bool ready() const { return ctx->queue_count >= limit; }
+    uint32_t events_left() const { return ready() ? 0 : limit - ctx->queue_count; }
     void flush() { limit = 0; }
 
-    void emit(MOXR_EVENT kind, MOX_TYPE type, uint32_t depth) {
+    // `index`: the event's place in its container (see moxr_event_path).
+    MOX_ALWAYS_INLINE void emit(MOXR_EVENT kind, MOX_TYPE type, uint32_t depth, size_t index) {
+        ctx->queue_index[ctx->queue_count] = index;
         event = &ctx->queue[ctx->queue_count++];
         event->kind = kind;
         event->type = type;
         event->depth = depth;
         event->more = 0;
     }
+
+    // The event just emitted changes an outer step of the path.
+    void mark() { ctx->queue_marks[ctx->marks_count++] = (uint8_t)(ctx->queue_count - 1); }
+
+    // A container's frame sits on its parent's (a text's in pieces on its
+    // owner's): the parent's member is the container.
+    static size_t place_in_parent(const priv_moxr_frame_t *f) { return (f - 1)->index; }
 
     static void open(priv_moxr_frame_t *) {}
     static void dims(priv_moxr_frame_t *) {}
@@ -41,7 +51,9 @@ struct priv_moxr_event_builder_t {
     template <uint8_t Kind> static void member_done_in(priv_moxr_frame_t *) {}
 
     void begin(priv_moxr_frame_t *f) {
-        emit(f->kind == MOXR_FRAME_ARRAY ? MOXR_EVENT_BEGIN_ARRAY : MOXR_EVENT_BEGIN_OBJECT, f->type, ctx->depth - 1);
+        emit(f->kind == MOXR_FRAME_ARRAY ? MOXR_EVENT_BEGIN_ARRAY : MOXR_EVENT_BEGIN_OBJECT, f->type, ctx->depth - 1,
+             place_in_parent(f));
+        mark();
         event->counted = f->counted;
         event->count = f->counted ? f->count : 0;
         event->num_dims = f->has_dims ? f->num_dims : 1;
@@ -49,7 +61,7 @@ struct priv_moxr_event_builder_t {
         if (event->dims) flush();
     }
 
-    void finish(priv_moxr_frame_t *) { emit(MOXR_EVENT_END, MOX_MIXED, ctx->depth - 1); }
+    void finish(priv_moxr_frame_t *f) { emit(MOXR_EVENT_END, MOX_MIXED, ctx->depth - 1, place_in_parent(f)); }
 
     // Bytes shown in a stream's buffer last only until the stream reads
     // again, which decoding the events after them may make it do: the
@@ -74,13 +86,21 @@ struct priv_moxr_event_builder_t {
     MOX_ALWAYS_INLINE void scalar(priv_moxr_frame_t *f, MOX_TYPE type) {
         // The end of the input where a value would begin: no event.
         if (MOX_UNLIKELY(f->kind == MOXR_FRAME_ROOT && type == MOX_NUM_TYPES && ctx->halted)) return;
-        emit(MOXR_EVENT_SCALAR, type, ctx->depth);
+        emit(MOXR_EVENT_SCALAR, type, ctx->depth, f->index);
         event->value.type = type;
         event->value.int_value = 0;
         priv_moxr_decode_scalar(ctx, type, priv_moxr_record_store_t{&event->value});
     }
 
-    void char_text(priv_moxr_frame_t *) {
+    // A number of an untyped array whose payload `read` gives from memory.
+    template <typename Read> MOX_ALWAYS_INLINE void number_at(MOX_TYPE type, size_t index, Read read) {
+        emit(MOXR_EVENT_SCALAR, type, ctx->depth, index);
+        event->value.type = type;
+        event->value.int_value = 0;
+        priv_moxr_decode_payload(type, read, priv_moxr_record_store_t{&event->value});
+    }
+
+    void char_text(priv_moxr_frame_t *f) {
         const size_t offset = ctx->total_read;
         const uint8_t *at = priv_moxr_peek_bytes(ctx, 1);
         size_t got = 1;
@@ -94,11 +114,13 @@ struct priv_moxr_event_builder_t {
             flush();
         }
         if (got && !mox_char_is_valid((char)at[0])) priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, offset);
-        emit_text(MOXR_EVENT_TEXT, MOX_CHAR, at, got, 1, false);
+        emit_text(MOXR_EVENT_TEXT, MOX_CHAR, f->index, at, got, 1, false);
     }
 
-    void emit_text(MOXR_EVENT kind, MOX_TYPE type, const void *data, size_t count, size_t length, bool more) {
-        emit(kind, type, ctx->depth);
+    void emit_text(MOXR_EVENT kind, MOX_TYPE type, size_t index, const void *data, size_t count, size_t length,
+                   bool more) {
+        emit(kind, type, ctx->depth, index);
+        if (kind == MOXR_EVENT_KEY) mark();
         // A text cut to nothing (no memory for the buffer) still points at
         // something, so that copying its zero bytes is safe.
         event->data = data ? data : "";
@@ -107,18 +129,20 @@ struct priv_moxr_event_builder_t {
         event->more = more;
     }
 
-    void key(priv_moxr_frame_t *, size_t length) { text_event(MOXR_EVENT_KEY, MOX_STRING, length); }
-    void text(priv_moxr_frame_t *, MOX_TYPE type, size_t length) { text_event(MOXR_EVENT_TEXT, type, length); }
+    void key(priv_moxr_frame_t *f, size_t length) { text_event(MOXR_EVENT_KEY, MOX_STRING, f->index, length); }
+    void text(priv_moxr_frame_t *f, MOX_TYPE type, size_t length) {
+        text_event(MOXR_EVENT_TEXT, type, f->index, length);
+    }
 
     // A whole text at once when the source holds it in memory or it fits
     // the buffer; otherwise a frame hands it out in pieces.
-    void text_event(MOXR_EVENT kind, MOX_TYPE type, size_t length) {
+    void text_event(MOXR_EVENT kind, MOX_TYPE type, size_t index, size_t length) {
         const size_t offset = ctx->total_read;
         if (const uint8_t *bytes = priv_moxr_peek_bytes(ctx, length)) {
             priv_moxr_skip_bytes(ctx, length);
             shown_by_source();
             check_whole(type, bytes, length, offset);
-            return emit_text(kind, type, bytes, length, length, false);
+            return emit_text(kind, type, index, bytes, length, length, false);
         }
         if (length > MOXR_CURSOR_BUFFER) {
             priv_moxr_frame_t *f = priv_moxr_push(ctx, MOXR_FRAME_TEXT, MOXR_ROLE_VALUE);
@@ -136,7 +160,7 @@ struct priv_moxr_event_builder_t {
         uint8_t *to = priv_moxr_cursor_buffer(ctx);
         const size_t got = to && length ? priv_moxr_take_bytes(ctx, to, length) : 0;
         if (!ctx->halted) check_whole(type, to, got, offset);
-        emit_text(kind, type, to, got, length, false);
+        emit_text(kind, type, index, to, got, length, false);
         flush();
     }
 
@@ -150,7 +174,7 @@ struct priv_moxr_event_builder_t {
     bool more(priv_moxr_frame_t *f) {
         if (f->kind == MOXR_FRAME_TEXT) return next_piece(f);
         if (priv_moxr_is_empty_type(f->type)) {
-            emit(MOXR_EVENT_EMPTIES, f->type, ctx->depth);
+            emit(MOXR_EVENT_EMPTIES, f->type, ctx->depth, 0);
             event->count = f->count;
             f->phase = MOXR_PHASE_MEMBERS;
             return false;
@@ -171,7 +195,7 @@ struct priv_moxr_event_builder_t {
         const bool last = f->count == 0 || ctx->halted;
         if (last && f->type == MOX_HIGH_PRECISION && !ctx->halted && !check.complete())
             priv_moxr_record_problem(ctx, MOX_PROBLEM_BAD_TEXT, f->count_offset);
-        emit_text(f->is_key ? MOXR_EVENT_KEY : MOXR_EVENT_TEXT, f->type, to, got, f->product, !last);
+        emit_text(f->is_key ? MOXR_EVENT_KEY : MOXR_EVENT_TEXT, f->type, place_in_parent(f), to, got, f->product, !last);
         flush();
         return last;
     }
@@ -199,26 +223,24 @@ struct priv_moxr_event_builder_t {
             data = to;
             flush();
         }
+        const size_t first = f->index;
         f->index += got;
         if (f->index >= f->count || got < n || ctx->halted) f->phase = MOXR_PHASE_MEMBERS;
         if (got == 0) return; // cut short: the END comes next
-        emit(MOXR_EVENT_NUMBERS, f->type, ctx->depth);
+        emit(MOXR_EVENT_NUMBERS, f->type, ctx->depth, first);
         event->data = data;
         event->count = got;
     }
 };
 
-// Hands out the next queued event: only the fields its kind names, a
-// scalar's value record as far as it holds one.
+// Hands out the next queued event: every field a kind names, and a
+// scalar's value record as far as it holds one, in one copy of a fixed
+// size, with no branch on the kind.
+enum : size_t {
+    MOXR_EVENT_HANDED_OUT = offsetof(moxr_event_t, value) + offsetof(moxr_dynamic_t, int_value) + sizeof(int64_t)
+};
 static MOX_ALWAYS_INLINE bool priv_moxr_pop_event(moxr_context_t *ctx, moxr_event_t *event) {
-    const moxr_event_t *next = &ctx->queue[ctx->queue_head++];
-    std::memcpy(static_cast<void *>(event), next, offsetof(moxr_event_t, dims));
-    if (next->kind == MOXR_EVENT_SCALAR) {
-        event->value.type = next->value.type;
-        event->value.int_value = next->value.int_value;
-    } else {
-        std::memcpy(static_cast<void *>(&event->dims), &next->dims, offsetof(moxr_event_t, value) - offsetof(moxr_event_t, dims));
-    }
+    std::memcpy(static_cast<void *>(event), &ctx->queue[ctx->queue_head++], MOXR_EVENT_HANDED_OUT);
     return true;
 }
 
@@ -236,10 +258,40 @@ static uint32_t priv_moxr_walk_depth(const moxr_context_t *ctx) {
     return ctx->queue_head ? priv_moxr_depth_after(&ctx->queue[ctx->queue_head - 1]) : ctx->walk_depth;
 }
 
+// Brings the kept path up to the events handed out before `upto` in the
+// queue: a BEGIN is its parent's member and starts with no key, a KEY
+// names its member. The step of level l is kept on frames[l + 1], so that
+// a value at the top has a place to write to as well.
+static void priv_moxr_keep_path(moxr_context_t *ctx, uint32_t upto) {
+    // Only bytes in the caller's memory outlive the next event.
+    const bool keys_last = ctx->source_kind == MOX_ENDPOINT_MEMORY;
+    uint32_t m = ctx->marks_kept;
+    for (; m < ctx->marks_count && ctx->queue_marks[m] < upto; ++m) {
+        const uint32_t at = ctx->queue_marks[m];
+        const moxr_event_t *e = &ctx->queue[at];
+        priv_moxr_frame_t *level = ctx->frames + e->depth; // the level of the event's container
+        if (e->kind == MOXR_EVENT_KEY) {
+            const bool lasts = keys_last && !e->more && e->count == e->length;
+            level->walk_step.key = lasts ? static_cast<const char *>(e->data) : nullptr;
+            level->walk_step.key_length = lasts ? e->length : 0;
+        } else {
+            level->walk_step.index = ctx->queue_index[at];
+            level[1].walk_step.key = nullptr;
+            level[1].walk_step.key_length = 0;
+        }
+    }
+    ctx->marks_kept = m;
+}
+
 // The queue is empty: the next events are decoded into it.
 static MOX_NOINLINE bool priv_moxr_refill_and_pop(moxr_context_t *ctx, moxr_event_t *event) {
     ctx->walk_depth = priv_moxr_walk_depth(ctx);
-    ctx->queue_head = ctx->queue_count = 0;
+    if (ctx->queue_head) {
+        priv_moxr_keep_path(ctx, ctx->queue_head);
+        ctx->path_depth = ctx->queue[ctx->queue_head - 1].depth;
+        ctx->path_index = ctx->queue_index[ctx->queue_head - 1];
+    }
+    ctx->queue_head = ctx->queue_count = ctx->marks_count = ctx->marks_kept = 0;
     priv_moxr_event_builder_t builder{ctx};
     priv_moxr_core<priv_moxr_event_builder_t> core{ctx, builder};
     for (;;) {
@@ -280,4 +332,16 @@ extern "C" void moxr_skip(moxr_context_t *ctx) {
     }
     while (moxr_next_event(ctx, &event))
         if (event.kind == MOXR_EVENT_END && event.depth == depth - 1) return;
+}
+
+extern "C" size_t moxr_event_path(moxr_context_t *ctx, moxr_path_step_t *steps, size_t max_steps) {
+    if (!ctx) return 0;
+    if (!steps) max_steps = 0;
+    const uint32_t head = ctx->queue_head;
+    priv_moxr_keep_path(ctx, head);
+    const size_t depth = head ? ctx->queue[head - 1].depth : ctx->path_depth;
+    const size_t shown = depth < max_steps ? depth : max_steps;
+    for (size_t level = 0; level < shown; ++level) steps[level] = ctx->frames[level + 1].walk_step;
+    if (depth > 0 && depth <= shown) steps[depth - 1].index = head ? ctx->queue_index[head - 1] : ctx->path_index;
+    return depth;
 }

@@ -86,6 +86,10 @@ struct priv_moxr_frame_t {
     void *slot;               /* where the current member's value goes */
     moxr_string_t *key_slot;  /* and its key */
     uint8_t gathering;        /* members go to the scratch area first */
+    /* Cursor: the step of the walk's path (as handed out) at the level
+     * above this frame's place, whatever this frame holds: frames always
+     * reach deeper than any container the walk has seen. */
+    moxr_path_step_t walk_step;
 };
 
 static_assert(sizeof(priv_moxr_frame_t) <= 256, "MOXR_CURSOR_MAX_HEAP counts 256 bytes a frame");
@@ -161,21 +165,45 @@ struct priv_moxr_record_store_t {
 };
 
 // The payload of a scalar of a known type (no marker), handed to `store`:
-// numbers and true; null, no-op, false and no type carry nothing. The one
+// numbers and true; null, no-op, false and no type carry nothing. `read`
+// gives the payload's big-endian number of a width (1, 2, 4 or 8). The one
 // place where scalars are decoded.
-template <typename Store>
-static MOX_ALWAYS_INLINE void priv_moxr_decode_scalar(moxr_context_t *ctx, MOX_TYPE type, Store store) {
+template <typename Store, typename Read>
+static MOX_ALWAYS_INLINE void priv_moxr_decode_payload(MOX_TYPE type, Read read, Store store) {
     switch (type) {
     case MOX_BOOL_TRUE: store(priv_moxr_true_t{}); break;
-    case MOX_INT8: store((int8_t)priv_moxr_read_1b(ctx)); break;
-    case MOX_UINT8: store(priv_moxr_read_1b(ctx)); break;
-    case MOX_INT16: store((int16_t)priv_moxr_read_2b(ctx)); break;
-    case MOX_INT32: store((int32_t)priv_moxr_read_4b(ctx)); break;
-    case MOX_INT64: store((int64_t)priv_moxr_read_8b(ctx)); break;
-    case MOX_FLOAT32: store(priv_moxr_float32_bits_t{priv_moxr_read_4b(ctx)}); break;
-    case MOX_FLOAT64: store(priv_moxr_float64_bits_t{priv_moxr_read_8b(ctx)}); break;
+    case MOX_INT8: store((int8_t)read.template take<1>()); break;
+    case MOX_UINT8: store((uint8_t)read.template take<1>()); break;
+    case MOX_INT16: store((int16_t)read.template take<2>()); break;
+    case MOX_INT32: store((int32_t)read.template take<4>()); break;
+    case MOX_INT64: store((int64_t)read.template take<8>()); break;
+    case MOX_FLOAT32: store(priv_moxr_float32_bits_t{(uint32_t)read.template take<4>()}); break;
+    case MOX_FLOAT64: store(priv_moxr_float64_bits_t{read.template take<8>()}); break;
     default: break;
     }
+}
+
+// Payloads from the input.
+struct priv_moxr_input_payload_t {
+    moxr_context_t *ctx;
+    template <size_t Width> MOX_ALWAYS_INLINE uint64_t take() const {
+        if constexpr (Width == 1) return priv_moxr_read_1b(ctx);
+        else return priv_moxr_read_be(ctx, Width);
+    }
+};
+
+// Payloads at hand in memory.
+struct priv_moxr_payload_at_t {
+    const uint8_t *bytes;
+    template <size_t Width> MOX_ALWAYS_INLINE uint64_t take() const {
+        if constexpr (Width == 1) return bytes[0];
+        else return mox_load_bigendian(bytes, Width);
+    }
+};
+
+template <typename Store>
+static MOX_ALWAYS_INLINE void priv_moxr_decode_scalar(moxr_context_t *ctx, MOX_TYPE type, Store store) {
+    priv_moxr_decode_payload(type, priv_moxr_input_payload_t{ctx}, store);
 }
 
 // A scalar into a value record of its type.
@@ -290,6 +318,10 @@ static constexpr priv_moxr_place_t MOXR_PLACE_OTHER = {0, false, false, MOX_NUM_
 static inline uint8_t priv_moxr_child_role(uint8_t role) {
     return role == MOXR_ROLE_VALUE ? MOXR_ROLE_VALUE : MOXR_ROLE_SILENT;
 }
+
+// Members of an untyped array read before its numbers are taken by the
+// loop for numbers at hand.
+enum : size_t { MOXR_NUMBERS_AT_HAND_AFTER = 4 };
 
 template <typename Builder> struct priv_moxr_core {
     moxr_context_t *ctx;
@@ -735,10 +767,43 @@ template <typename Builder> struct priv_moxr_core {
                 if (f->stage == MOXR_STAGE_KEY && !read_key(f)) return;
             }
             if (!read_member_value<Kind>(f, type, keeps, next)) return;
+            if constexpr (Kind == MOXR_FRAME_ARRAY && Builder::hands_out) {
+                // Numbers in an untyped array from memory are taken by a
+                // loop of their own once the array has shown a few: a pair
+                // or a triple gains nothing from it.
+                if (MOX_UNLIKELY(f->index >= MOXR_NUMBERS_AT_HAND_AFTER) && type == MOX_MIXED && keeps &&
+                    ctx->source_kind == MOX_ENDPOINT_MEMORY && !ctx->halted)
+                    read_numbers_at_hand(f, counted ? count : SIZE_MAX);
+            }
             if constexpr (Builder::hands_out) {
                 if (builder.ready()) return;
             }
         }
+    }
+
+    // Members of an untyped array that are numbers whole in the memory
+    // range, up to anything else (the closer, another value, the range's
+    // end, the count) or a full builder: the usual body of an array of
+    // numbers, without the general member loop's checks. Nothing can be
+    // wrong with such a number, so nothing is recorded.
+    MOX_ALWAYS_INLINE void read_numbers_at_hand(priv_moxr_frame_t *f, size_t count) {
+        priv_mem_span_t *span = priv_moxr_get_span(ctx);
+        uint8_t *at = span->cursor;
+        const uint8_t *const end = span->end;
+        const uint8_t *const start = at;
+        size_t index = f->index;
+        for (uint32_t left = builder.events_left(); left > 0 && at < end && index < count; --left) {
+            const MOX_TYPE type = priv_moxr_type_from_char(*at);
+            if (!priv_moxr_is_number_type(type)) break;
+            const size_t width = (size_t)MOXI_TYPE_size[type];
+            if ((size_t)(end - at) <= width) break;
+            builder.number_at(type, index, priv_moxr_payload_at_t{at + 1});
+            at += 1 + width;
+            ++index;
+        }
+        span->cursor = at;
+        ctx->total_read += (size_t)(at - start);
+        f->index = index;
     }
 
     // A key whose length is an integer, read here; false when the key went

@@ -126,6 +126,40 @@ TEST(Cursor, LongRunsAndTextsComeInPieces) {
     moxr_close_context(ctx);
 }
 
+// Untyped arrays of numbers long enough to be taken in a run, longer than
+// the queue, counted or not, of every number type and with other values,
+// padding, damage and the input's end inside: each reads as the tree does.
+TEST(Cursor, LongUntypedArraysOfNumbers) {
+    std::string numbers;
+    for (int i = 0; i < 90; ++i) {
+        switch (i % 8) {
+        case 0: numbers += bytes_of({"i", 0x80 | i}); break;
+        case 1: numbers += bytes_of({"U", 200 + i % 50}); break;
+        case 2: numbers += bytes_of({"I", 0xFF, i}); break;
+        case 3: numbers += bytes_of({"l", 0x80, 0, 1, i}); break;
+        case 4: numbers += bytes_of({"L", 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, i}); break;
+        case 5: numbers += bytes_of({"d", 0xC0, 0x49, 0x0F, i}); break;
+        case 6: numbers += bytes_of({"D", 0x40, 9, 0x21, 0xFB, 0x54, 0x44, 0x2D, i}); break;
+        default: numbers += i % 3 ? bytes_of({"T"}) : bytes_of({"SU", 1, "s"}); break;
+        }
+    }
+    const std::string tail = bytes_of({"U", 1, "U", 2, "U", 3, "U", 4, "U", 5});
+    const std::string documents[] = {
+        "[" + numbers + "]",
+        bytes_of({"[#U", 90}) + numbers,
+        bytes_of({"[#U", 6}) + tail + "U" + char(6) + bytes_of({"U", 7}), // the count ends the run
+        "[" + tail + std::string(3, '\0') + tail + "[" + tail + "]]", // padding, then a container
+        "[" + tail + "x" + tail + "]",                                  // a byte that is no marker
+        "[" + tail + "D" + std::string(3, '\x40'),                      // cut inside a number
+        "[" + tail + "U",                                               // cut after a marker
+        "[[" + tail + tail + "]" + numbers + "]",
+    };
+    for (const std::string &bytes : documents) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        expect_same_as_tree(bytes);
+    }
+}
+
 // Texts, chars and byte runs shown in a stream's buffer stay intact while
 // later events of the same value refill it: a document many buffers long.
 TEST(Cursor, TextsFromAStreamOutlastItsBuffer) {
