@@ -26,7 +26,8 @@ static const int32_t MOXI_TYPE_size[MOX_NUM_TYPES] = {
 struct priv_moxr_slot_widths_t {
     size_t width[MOX_NUM_TYPES];
     constexpr priv_moxr_slot_widths_t() : width() {
-        for (unsigned type = 0; type < MOX_NUM_TYPES; ++type) width[type] = mox::detail::slot_width(static_cast<MOX_TYPE>(type));
+        for (unsigned type = 0; type < MOX_NUM_TYPES; ++type)
+            width[type] = mox::detail::slot_width(static_cast<MOX_TYPE>(type));
     }
 };
 static constexpr priv_moxr_slot_widths_t priv_moxr_slot_widths;
