@@ -16,6 +16,10 @@ bool counting = false;
 // Signed: blocks allocated before the start may be freed while counting.
 long long live_bytes = 0;
 long long peak_bytes = 0;
+long allocations = 0;
+long fail_at = -1;
+
+bool fails_now() { return counting && allocations++ == fail_at; }
 
 void count_in(void *block) {
     if (!counting || !block) return;
@@ -28,9 +32,11 @@ void count_out(void *block) {
 }
 } // namespace
 
-void heap_meter_start() {
+void heap_meter_start(long failing) {
     live_bytes = 0;
     peak_bytes = 0;
+    allocations = 0;
+    fail_at = failing;
     counting = true;
 }
 
@@ -39,19 +45,26 @@ size_t heap_meter_stop() {
     return static_cast<size_t>(peak_bytes);
 }
 
+long heap_meter_allocations() { return allocations; }
+
+long long heap_meter_live_bytes() { return live_bytes; }
+
 extern "C" void *malloc(size_t size) noexcept {
+    if (fails_now()) return nullptr;
     void *block = __libc_malloc(size);
     count_in(block);
     return block;
 }
 
 extern "C" void *calloc(size_t count, size_t size) noexcept {
+    if (fails_now()) return nullptr;
     void *block = __libc_calloc(count, size);
     count_in(block);
     return block;
 }
 
 extern "C" void *realloc(void *block, size_t size) noexcept {
+    if (fails_now()) return nullptr; // the block stays as it was
     count_out(block);
     void *moved = __libc_realloc(block, size);
     // A failed realloc leaves the old block in place.

@@ -4,6 +4,7 @@
 // input's own at its offset. No allocation is failed: the reader's
 // out-of-memory is the one problem the token scan never finds.
 #include "mox.h"
+#include "mox_test_util.h"
 #include "token_scan.h"
 
 #include <cstddef>
@@ -11,25 +12,6 @@
 #include <cstring>
 
 namespace {
-
-// The reader's verdict: MOX_PROBLEM_NONE when one value or more were read
-// and the input then ended.
-mox_problem_t read_every_value(const uint8_t *data, size_t size) {
-    moxr_context_t *ctx = moxr_open_memory(data, data + size);
-    if (!ctx) __builtin_trap();
-    size_t values = 0;
-    mox_problem_t problem;
-    for (;;) {
-        moxr_dynamic_t value = moxr_read_dynamic(ctx);
-        moxr_cleanup_dynamic(&value);
-        problem = moxr_get_problem(ctx);
-        if (problem.kind != MOX_PROBLEM_NONE) break;
-        values++;
-    }
-    moxr_close_context(ctx);
-    if (problem.kind == MOX_PROBLEM_NO_VALUE && values > 0) problem = {MOX_PROBLEM_NONE, 0};
-    return problem;
-}
 
 // Formats every line and checks its bytes against the input.
 class checking_printer : public token_printer {

@@ -16,6 +16,7 @@
 #define MOX_HPP
 
 #include "mox.h"
+#include "mox_slots.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,59 +43,9 @@ struct member;
 
 namespace detail {
 
-template <typename T> inline T load_slot(const void *slot) noexcept {
-    T out;
-    std::memcpy(&out, slot, sizeof out);
-    return out;
-}
-
-// Fills a record from one slot of a typed block: the type and the member it
-// names. Decoded here rather than through moxr_array_at so that a loop over
-// a typed array stays a load per element, written in place; each case
-// stores its type as a constant, so the checks of the accessors that follow
-// fold away.
-inline void fill_record(moxr_dynamic_t &record, MOX_TYPE type, const void *slot) noexcept {
-    switch (type) {
-    case MOX_MIXED: record = *static_cast<const moxr_dynamic_t *>(slot); return;
-    case MOX_INT8: record.type = MOX_INT8, record.int_value = load_slot<int8_t>(slot); return;
-    case MOX_UINT8: record.type = MOX_UINT8, record.int_value = load_slot<uint8_t>(slot); return;
-    case MOX_INT16: record.type = MOX_INT16, record.int_value = load_slot<int16_t>(slot); return;
-    case MOX_INT32: record.type = MOX_INT32, record.int_value = load_slot<int32_t>(slot); return;
-    case MOX_INT64: record.type = MOX_INT64, record.int_value = load_slot<int64_t>(slot); return;
-    case MOX_FLOAT32: record.type = MOX_FLOAT32, record.float_value = load_slot<float>(slot); return;
-    case MOX_FLOAT64: record.type = MOX_FLOAT64, record.float_value = load_slot<double>(slot); return;
-    case MOX_CHAR:
-    case MOX_STRING:
-    case MOX_HIGH_PRECISION: record.text = load_slot<moxr_string_t>(slot); break;
-    case MOX_ARRAY: record.array = load_slot<moxr_array_t>(slot); break;
-    case MOX_OBJECT: record.object = load_slot<moxr_object_t>(slot); break;
-    case MOX_BOOL_TRUE: record.bool_value = 1; break;
-    case MOX_BOOL_FALSE: record.bool_value = 0; break;
-    default: break; // null, no-op: the type is all
-    }
-    record.type = type;
-}
-
-// moxr_local_type_size without the call: the widths of mox.h's value-model
-// table.
-constexpr size_t slot_width(MOX_TYPE type) noexcept {
-    switch (type) {
-    case MOX_MIXED: return sizeof(moxr_dynamic_t);
-    case MOX_CHAR:
-    case MOX_STRING:
-    case MOX_HIGH_PRECISION: return sizeof(moxr_string_t);
-    case MOX_INT8:
-    case MOX_UINT8: return 1;
-    case MOX_INT16: return 2;
-    case MOX_INT32:
-    case MOX_FLOAT32: return 4;
-    case MOX_INT64:
-    case MOX_FLOAT64: return 8;
-    case MOX_ARRAY: return sizeof(moxr_array_t);
-    case MOX_OBJECT: return sizeof(moxr_object_t);
-    default: return 0; // null, no-op, true, false; no type
-    }
-}
+// A typed block's slots are decoded in place (mox_slots.hpp) rather than
+// through moxr_array_at, so that a loop over a typed array stays a load per
+// element.
 
 // The element type whose slots hold T; MOX_NUM_TYPES for no such type.
 template <typename T> constexpr MOX_TYPE number_type() noexcept {

@@ -7,6 +7,7 @@
 #include "mox.h"
 #include "mox_io.h"
 #include "mox_json_number.h"
+#include "mox_slots.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,12 +21,17 @@ static constexpr char MOXI_TYPEC_convert[MOX_NUM_TYPES] = {
 static const int32_t MOXI_TYPE_size[MOX_NUM_TYPES] = {
     -1, 0, 0, 0, 0, 1, 8, 8, 1, 1, 2, 4, 8, 4, 8, -1, -1};
 
-/* Size of one element slot in the reader's arrays. */
-static const size_t MOXR_TYPE_localsize[MOX_NUM_TYPES] = {
-    sizeof(moxr_dynamic_t), 0, 0, 0, 0,
-    sizeof(moxr_string_t), sizeof(moxr_string_t), sizeof(moxr_string_t),
-    1, 1, 2, 4, 8, 4, 8,
-    sizeof(moxr_array_t), sizeof(moxr_object_t)};
+/* Size of one element slot in the reader's arrays (mox_slots.hpp), as a
+ * table. */
+struct priv_moxr_slot_widths_t {
+    size_t width[MOX_NUM_TYPES];
+    constexpr priv_moxr_slot_widths_t() : width() {
+        for (unsigned type = 0; type < MOX_NUM_TYPES; ++type)
+            width[type] = mox::detail::slot_width(static_cast<MOX_TYPE>(type));
+    }
+};
+static constexpr priv_moxr_slot_widths_t priv_moxr_slot_widths;
+static constexpr const auto &MOXR_TYPE_localsize = priv_moxr_slot_widths.width;
 
 static inline bool mox_type_is_valid(uint32_t type) { return type < MOX_NUM_TYPES; }
 
@@ -129,11 +135,7 @@ static inline bool mox_char_is_valid(char value) { return static_cast<unsigned c
 
 /* ------------------------------------------------- slot to dynamic value */
 
-template <typename T> static inline T mox_load(const void *slot) {
-    T value;
-    std::memcpy(&value, slot, sizeof value);
-    return value;
-}
+template <typename T> static inline T mox_load(const void *slot) { return mox::detail::load_slot<T>(slot); }
 
 // A record of `type` whose payload is clear: the null value where there is
 // none to give, MOX_NUM_TYPES for a value of no type.
@@ -144,29 +146,12 @@ static inline moxr_dynamic_t priv_moxr_record_of(MOX_TYPE type) {
     return value;
 }
 
-/* A shallow copy of one element slot as a dynamic value; owns nothing. */
+/* A shallow copy of one element slot as a dynamic value, its unused payload
+ * bytes cleared; owns nothing. */
 static inline moxr_dynamic_t priv_moxr_pointer_to_dynamic(MOX_TYPE type, const void *slot) {
     moxr_dynamic_t value;
-    std::memset(&value, 0, sizeof value); /* unused payload bytes are cleared */
-    value.type = type;
-    switch (type) {
-    case MOX_MIXED: return mox_load<moxr_dynamic_t>(slot);
-    case MOX_BOOL_TRUE: value.bool_value = 1; break;
-    case MOX_BOOL_FALSE: value.bool_value = 0; break;
-    case MOX_CHAR:
-    case MOX_STRING:
-    case MOX_HIGH_PRECISION: value.text = mox_load<moxr_string_t>(slot); break;
-    case MOX_INT8: value.int_value = mox_load<int8_t>(slot); break;
-    case MOX_UINT8: value.int_value = mox_load<uint8_t>(slot); break;
-    case MOX_INT16: value.int_value = mox_load<int16_t>(slot); break;
-    case MOX_INT32: value.int_value = mox_load<int32_t>(slot); break;
-    case MOX_INT64: value.int_value = mox_load<int64_t>(slot); break;
-    case MOX_FLOAT32: value.float_value = (double)mox_load<float>(slot); break;
-    case MOX_FLOAT64: value.float_value = mox_load<double>(slot); break;
-    case MOX_ARRAY: value.array = mox_load<moxr_array_t>(slot); break;
-    case MOX_OBJECT: value.object = mox_load<moxr_object_t>(slot); break;
-    default: break; /* null, no-op and types outside the list carry nothing */
-    }
+    std::memset(&value, 0, sizeof value);
+    mox::detail::fill_record(value, type, slot);
     return value;
 }
 

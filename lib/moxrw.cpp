@@ -3,7 +3,7 @@
 // container counted).
 #include "mox_element_choice.h"
 #include "mox_internal.h"
-#include "moxw_tree.h"
+#include "moxw_run.h"
 
 static const uint32_t intmask = 0x1f00;   // int8, uint8, int16, int32, int64
 static const uint32_t stringmask = 0x60;  // char, string
@@ -83,6 +83,44 @@ static priv_moxrw_element_count_t priv_moxrw_count_writable(const priv_moxrw_ele
     }
     return count;
 }
+
+// ------------------------------------------------ elements for the writer
+
+// A container's elements as the writer's runs take them (moxw_run.h):
+// untyped slots are value records, read in place.
+struct priv_moxrw_record_source_t {
+    const moxr_dynamic_t *records;
+    const moxr_string_t *keys;
+    size_t elements;
+
+    size_t count() const { return elements; }
+    bool keyed() const { return keys != nullptr; }
+    MOX_TYPE type(size_t i) const { return records[i].type; }
+    int64_t integer(size_t i) const { return records[i].int_value; }
+    double real(size_t i) const { return records[i].float_value; }
+    const char *text(size_t i) const { return records[i].text; }
+    const char *key(size_t i) const { return keys[i]; }
+    size_t length_of(const char *text) const { return moxr_text_length_of(text); }
+};
+
+// Typed slots: every element has the container's type, its value in a slot
+// of that type's width.
+struct priv_moxrw_slot_source_t {
+    MOX_TYPE stored;
+    const uint8_t *slots;
+    const moxr_string_t *keys;
+    size_t elements;
+
+    const uint8_t *slot(size_t i) const { return slots + i * MOXR_TYPE_localsize[stored]; }
+    size_t count() const { return elements; }
+    bool keyed() const { return keys != nullptr; }
+    MOX_TYPE type(size_t) const { return stored; }
+    int64_t integer(size_t i) const { return priv_moxr_pointer_to_dynamic(stored, slot(i)).int_value; }
+    double real(size_t i) const { return priv_moxr_pointer_to_dynamic(stored, slot(i)).float_value; }
+    const char *text(size_t i) const { return mox_load<moxr_string_t>(slot(i)); }
+    const char *key(size_t i) const { return keys[i]; }
+    size_t length_of(const char *text) const { return moxr_text_length_of(text); }
+};
 
 static void priv_moxrw_leave_out(moxw_context_t *ctx) { priv_moxw_record_problem(ctx, MOX_PROBLEM_VALUE_LEFT_OUT); }
 
@@ -170,7 +208,7 @@ static priv_moxrw_container_header_t priv_moxrw_plan_header(moxw_context_t *ctx,
 // One open container whose elements are being written.
 struct priv_moxrw_frame_t {
     priv_moxrw_elements_t elements;
-    priv_moxw_run_t run; // the same elements as the writer takes them, with their declared type
+    MOX_TYPE declared;   // the type its elements go out as; MOX_MIXED: each its own
     size_t next;         // the next element to write
     bool runs;           // the writer takes runs of scalars here
     bool resumed;        // after a container element: a run may start at `next`
@@ -221,8 +259,7 @@ static inline bool priv_moxrw_has_room_for_frame(const priv_moxrw_walk_t *walk) 
 // are written by the walk, which then closes it.
 static MOX_ALWAYS_INLINE void priv_moxrw_push_frame(priv_moxrw_walk_t *walk, const priv_moxrw_elements_t &elements,
                                                     MOX_TYPE declared, size_t first, bool runs) {
-    const priv_moxw_run_t run = {elements.stored, declared, elements.values, elements.keys, elements.size};
-    walk->frames[walk->depth++] = {elements, run, first, runs, false};
+    walk->frames[walk->depth++] = {elements, declared, first, runs, false};
 }
 
 static MOX_ALWAYS_INLINE void priv_moxrw_write_value(priv_moxrw_walk_t *walk, const moxr_dynamic_t *value,
@@ -264,6 +301,20 @@ static bool priv_moxrw_starts_run(const priv_moxrw_elements_t &elements, size_t 
     return type != MOX_ARRAY && type != MOX_OBJECT;
 }
 
+// Hands the writer the run of scalars from element `first` on; returns
+// where it stopped.
+static size_t priv_moxrw_write_run(moxw_context_t *ctx, const priv_moxrw_elements_t &elements, MOX_TYPE declared,
+                                   size_t first) {
+    if (elements.stored == MOX_MIXED) {
+        const priv_moxrw_record_source_t records = {static_cast<const moxr_dynamic_t *>(elements.values),
+                                                    elements.keys, elements.size};
+        return priv_moxw_write_run(ctx, records, declared, first);
+    }
+    const priv_moxrw_slot_source_t slots = {elements.stored, static_cast<const uint8_t *>(elements.values),
+                                            elements.keys, elements.size};
+    return priv_moxw_write_run(ctx, slots, declared, first);
+}
+
 // Writes the elements of the innermost open container from where it stands,
 // handing the writer the runs of scalars between the others where it takes
 // runs. Stops at an element that opens a container of its own, which the
@@ -277,9 +328,9 @@ static bool priv_moxrw_write_frame(priv_moxrw_walk_t *walk) {
     bool run_may_start = frame->resumed;
     for (;;) {
         if (run_may_start && i < elements.size && priv_moxrw_starts_run(elements, i))
-            i = priv_moxw_write_run(walk->ctx, &frame->run, i);
+            i = priv_moxrw_write_run(walk->ctx, elements, frame->declared, i);
         if (i >= elements.size) return true;
-        priv_moxrw_write_element(walk, elements, i++, frame->run.declared);
+        priv_moxrw_write_element(walk, elements, i++, frame->declared);
         if (walk->depth != depth) {
             frame->next = i;
             frame->resumed = frame->runs;
@@ -314,6 +365,21 @@ static bool priv_moxrw_begin(moxw_context_t *ctx, MOX_TYPE container, MOX_TYPE t
     return false;
 }
 
+// The writer opens the container, and writes what it can of it, straight in
+// a built-in sink's buffer.
+static priv_moxw_open_result_t priv_moxrw_open_run(moxw_context_t *ctx, MOX_TYPE container,
+                                                   const priv_moxrw_elements_t &elements,
+                                                   const priv_moxrw_container_header_t &header) {
+    if (elements.stored == MOX_MIXED) {
+        const priv_moxrw_record_source_t records = {static_cast<const moxr_dynamic_t *>(elements.values),
+                                                    elements.keys, elements.size};
+        return priv_moxw_open_run(ctx, container, header.count, records, header.declared);
+    }
+    const priv_moxrw_slot_source_t slots = {elements.stored, static_cast<const uint8_t *>(elements.values),
+                                            elements.keys, elements.size};
+    return priv_moxw_open_run(ctx, container, header.count, slots, header.declared);
+}
+
 // Opens a one-dimensional container and leaves its elements to the walk,
 // which closes it. On a built-in sink the writer opens it straight in the
 // sink's buffer and takes the runs of scalars there (the whole container,
@@ -323,8 +389,7 @@ static void priv_moxrw_open_container(priv_moxrw_walk_t *walk, MOX_TYPE containe
                                       const priv_moxrw_elements_t &elements,
                                       const priv_moxrw_container_header_t &header) {
     moxw_context_t *ctx = walk->ctx;
-    const priv_moxw_run_t run = {elements.stored, header.declared, elements.values, elements.keys, elements.size};
-    const priv_moxw_open_result_t opened = priv_moxw_open_run(ctx, container, header.count, &run);
+    const priv_moxw_open_result_t opened = priv_moxrw_open_run(ctx, container, elements, header);
     if (opened.state == PRIV_MOXW_WRITTEN) return;
     const bool runs = opened.state == PRIV_MOXW_OPENED;
     if (!runs && !priv_moxrw_begin(ctx, container, header.declared, &header.count, 1)) return;
@@ -386,7 +451,8 @@ static void priv_moxrw_write_array(priv_moxrw_walk_t *walk, const moxr_array_t *
     if (header.writable == 0 && (optimize || !has_dims || array->dims[0] == 0))
         return priv_moxrw_write_empty(ctx, false);
     if (priv_moxrw_takes_whole_buffer(array, optimize) && header.writable == elements.size) {
-        priv_moxw_write_tree_buffer(ctx, priv_moxrw_buffer_of(elements), elements.stored, elements.size);
+        priv_moxw_write_buffer_measured(ctx, priv_moxrw_buffer_of(elements), elements.stored, elements.size,
+                                        moxr_text_length);
         return;
     }
     if (!has_dims) return priv_moxrw_open_container(walk, MOX_ARRAY, elements, header);

@@ -4,12 +4,12 @@
 // Binary JSON. Built with MOX_LISTING_BUILD, the same code prints a readable
 // listing instead: every token in square brackets, numbers in decimal, one
 // element or member to a line. What differs between the builds is the
-// emitter, picked in one place below: moxw_encoding.h or moxw_listing.h
-// (the hooks, the numbers' payloads, a size and the text after it placed
-// at once, and the elements of a typed buffer).
-#include "mox_internal.h"
-#include "moxw_context.h"
-#include "moxw_tree.h"
+// emitter (moxw_emitter.h); the path into the sinks, the container stack and
+// the tag rule are the writer's core (moxw_core.h), shared with the runs a
+// re-writer hands the writer (moxw_run.h).
+#include "moxw_core.h"
+#include "moxw_emitter.h"
+#include "moxw_run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,50 +66,6 @@ static int priv_moxw_growing_close(void *userdata) {
     return priv_mem_span_close(userdata);
 }
 
-// ---------------------------------------------------------------- emitters
-
-// The free part of a built-in sink's buffer, the memory range or a stream's
-// own buffer: its first byte, with *end just past its last. Empty for a
-// callback sink, a stopped one and a stream that offers no buffer.
-static inline uint8_t *priv_moxw_window(moxw_context_t *ctx, uint8_t **end) {
-    switch (ctx->sink_kind) {
-    case MOX_ENDPOINT_MEMORY: {
-        priv_mem_span_t *span = static_cast<priv_mem_span_t *>(ctx->userdata);
-        *end = span->end;
-        return span->cursor;
-    }
-    case MOX_ENDPOINT_FILE: return mox_io_file_write_window(static_cast<FILE *>(ctx->userdata), end);
-    default: return *end = nullptr;
-    }
-}
-
-// Room for n bytes straight in a built-in sink's buffer. Null when there is
-// none; the sink's own call then takes the bytes.
-static inline uint8_t *priv_moxw_room(moxw_context_t *ctx, size_t n) {
-    uint8_t *end;
-    uint8_t *at = priv_moxw_window(ctx, &end);
-    return static_cast<size_t>(end - at) >= n ? at : nullptr;
-}
-
-// The n bytes placed at priv_moxw_room are written.
-static inline void priv_moxw_commit(moxw_context_t *ctx, size_t n) {
-    ctx->total_written += n;
-    if (ctx->sink_kind == MOX_ENDPOINT_MEMORY) static_cast<priv_mem_span_t *>(ctx->userdata)->cursor += n;
-    else mox_io_file_write_commit(static_cast<FILE *>(ctx->userdata), n);
-}
-
-// The one direct path into a built-in sink: with room for `most` bytes,
-// `place` lays its bytes out at the address it is given and returns how many
-// it laid out, and those are written. False, with nothing written, when the
-// sink has no such room (a callback sink never has).
-template <typename Place>
-static MOX_ALWAYS_INLINE bool priv_moxw_place(moxw_context_t *ctx, size_t most, Place place) {
-    uint8_t *at = priv_moxw_room(ctx, most);
-    if (!at) return false;
-    priv_moxw_commit(ctx, place(at));
-    return true;
-}
-
 // A file or callback sink that failed once is sent nothing further: the
 // bytes after a gap would only make a document that reads as something else.
 enum : uint8_t { MOXW_SINK_STOPPED = MOX_ENDPOINT_FILE + 1 };
@@ -125,8 +81,7 @@ MOX_COLD static void priv_moxw_sink_failed(moxw_context_t *ctx, size_t reached) 
 }
 
 // What the sink's buffer has no room for goes through the sink's own call.
-// Kept out of line, so that the paths with room stay small where inlined.
-MOX_NOINLINE static void priv_moxw_sink_write(moxw_context_t *ctx, const void *data, size_t length) {
+MOX_NOINLINE void priv_moxw_sink_write(moxw_context_t *ctx, const void *data, size_t length) {
     const size_t before = ctx->total_written;
     ctx->total_written += length;
     size_t taken;
@@ -145,57 +100,7 @@ MOX_NOINLINE static void priv_moxw_sink_write(moxw_context_t *ctx, const void *d
     if (taken < length) priv_moxw_sink_failed(ctx, before + taken);
 }
 
-// The built-in sinks are reached directly rather than through write_cb: the
-// bytes, their order and the count are the same, without an indirect call
-// (or a lock, for streams) per token. Inlined, so that the short payloads
-// of numbers are copied with their length known.
-static MOX_ALWAYS_INLINE void priv_moxw_context_write(moxw_context_t *ctx, const void *data,
-                                                                          size_t length) {
-    const bool placed = priv_moxw_place(ctx, length, [&](uint8_t *at) {
-        std::memcpy(at, data, length);
-        return length;
-    });
-    if (!placed) priv_moxw_sink_write(ctx, data, length);
-}
-
-static MOX_ALWAYS_INLINE void priv_moxw_context_append(moxw_context_t *ctx, uint8_t byte) {
-    priv_moxw_context_write(ctx, &byte, 1);
-}
-
-// A null context is a caller's mistake: tested first everywhere, and never
-// the path to lay the code out for.
-static inline bool priv_moxw_absent(const moxw_context_t *ctx) { return MOX_UNLIKELY(ctx == nullptr); }
-
-static inline void priv_moxw_refuse(moxw_context_t *ctx, MOX_PROBLEM kind) {
-    mox_record_problem(&ctx->problem, kind, ctx->total_written);
-}
-
 void priv_moxw_record_problem(moxw_context_t *ctx, MOX_PROBLEM kind) { priv_moxw_refuse(ctx, kind); }
-
-static inline size_t priv_moxw_depth(const moxw_context_t *ctx) {
-    return static_cast<size_t>(ctx->head - ctx->container_stack);
-}
-
-// ------------------------------------------------------------------- hooks
-
-// Around every token and before every element: brackets and line breaks
-// in the listing, nothing in the encoding. Defined by this build's emitter.
-static inline void priv_disassembly_begin(moxw_context_t *ctx);
-static inline void priv_disassembly_end(moxw_context_t *ctx);
-static inline void priv_disassembly_indent(moxw_context_t *ctx);
-
-// One token: the begin hook, the bytes, the end hook.
-static inline void priv_moxw_token_byte(moxw_context_t *ctx, uint8_t byte) {
-    priv_disassembly_begin(ctx);
-    priv_moxw_context_append(ctx, byte);
-    priv_disassembly_end(ctx);
-}
-
-static inline void priv_moxw_token_bytes(moxw_context_t *ctx, const void *data, size_t length) {
-    priv_disassembly_begin(ctx);
-    priv_moxw_context_write(ctx, data, length);
-    priv_disassembly_end(ctx);
-}
 
 // --------------------------------------------------------- container stack
 
@@ -216,16 +121,6 @@ static bool priv_moxw_container_stack_reserve(moxw_context_t *ctx) {
     return true;
 }
 
-static void priv_moxw_container_stack_push(moxw_context_t *ctx, const priv_moxw_container_t *entry) {
-    ++ctx->head;
-    *ctx->head = *entry;
-}
-
-static priv_moxw_container_t priv_moxw_container_stack_pop(moxw_context_t *ctx) {
-    priv_moxw_container_t entry = *ctx->head;
-    --ctx->head;
-    return entry;
-}
 
 static void priv_moxw_context_finish_container(moxw_context_t *ctx, priv_moxw_container_t entry) {
     if (entry.flags & CONTAINER_IS_SIZED) { // a counted container has no closer
@@ -256,6 +151,7 @@ extern "C" moxw_context_t *moxw_open_callback(void *userdata, mox_write_cb_t wri
     ctx->stack_capacity = MOXW_INLINE_STACK;
     ctx->head = ctx->container_stack; // the root: no flags, MOX_MIXED
     ctx->sink_kind = MOX_ENDPOINT_CALLBACK;
+    ctx->takes_runs = !priv_moxw_lists; // the listing writes every token through the hooks
     return ctx;
 }
 
@@ -341,83 +237,6 @@ extern "C" mox_problem_t moxw_get_problem(const moxw_context_t *ctx) {
 }
 
 extern "C" size_t moxw_depth(const moxw_context_t *ctx) { return ctx ? priv_moxw_depth(ctx) : 0; }
-
-// ---------------------------------------------------------------- tag rule
-
-enum priv_moxw_tag_t { MOXW_TAG_REFUSED, MOXW_TAG_IMPLIED, MOXW_TAG_DUE };
-
-// Whether a value of the given type may take the next place in a container
-// that waits for a key, counts its elements or types them; a value that
-// may is counted.
-static MOX_ALWAYS_INLINE bool priv_moxw_element_admitted(moxw_context_t *ctx,
-                                                                            priv_moxw_container_t *innermost,
-                                                                            MOX_TYPE type) {
-    const uint8_t flags = innermost->flags;
-    MOX_PROBLEM refusal = MOX_PROBLEM_NONE;
-    if (flags & CONTAINER_EXPECTS_KEY) refusal = MOX_PROBLEM_VALUE_WHERE_KEY_EXPECTED;
-    else if ((flags & CONTAINER_IS_SIZED) && innermost->remaining == 0) refusal = MOX_PROBLEM_COUNT_MISMATCH;
-    else if ((flags & CONTAINER_IS_TYPED) && innermost->type != type) refusal = MOX_PROBLEM_TYPE_MISMATCH;
-    if (refusal != MOX_PROBLEM_NONE) {
-        priv_moxw_refuse(ctx, refusal);
-        return false;
-    }
-    if (flags & CONTAINER_IS_SIZED) --innermost->remaining;
-    return true;
-}
-
-// Decides the tag of a value of the given type and takes the value's place
-// in its container: refused where an object expects a key, past a counted
-// container's last element, or of another type than a typed container's
-// (nothing of the value may be written then); implied inside a container
-// typed with that type, due otherwise.
-static MOX_ALWAYS_INLINE priv_moxw_tag_t priv_moxw_tag_rule(moxw_context_t *ctx, MOX_TYPE type) {
-    priv_moxw_container_t *innermost = ctx->head;
-    const uint8_t flags = innermost->flags;
-    const uint8_t checked = CONTAINER_EXPECTS_KEY | CONTAINER_IS_SIZED | CONTAINER_IS_TYPED;
-    if ((flags & checked) && !priv_moxw_element_admitted(ctx, innermost, type)) return MOXW_TAG_REFUSED;
-    if (flags & CONTAINER_IS_OBJECT) innermost->flags = flags | CONTAINER_EXPECTS_KEY;
-    else priv_disassembly_indent(ctx);
-    return (flags & CONTAINER_IS_TYPED) ? MOXW_TAG_IMPLIED : MOXW_TAG_DUE;
-}
-
-// Writes the tag of a value of the given type when it is due. Returns false
-// when the value is refused.
-static MOX_ALWAYS_INLINE bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE type) {
-    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, type);
-    if (tag == MOXW_TAG_DUE) priv_moxw_token_byte(ctx, static_cast<uint8_t>(MOXI_TYPEC_convert[type]));
-    return tag != MOXW_TAG_REFUSED;
-}
-
-// ----------------------------------------------------------------- emitter
-
-// The lengths of a buffer's texts: up to the first zero byte for a caller's
-// buffer, whole for the re-writer's texts of a tree.
-typedef size_t (*priv_moxw_text_length_t)(const char *text);
-
-static void priv_moxw_write_texts(moxw_context_t *ctx, const void *data, size_t count,
-                                  priv_moxw_text_length_t text_length);
-
-// The type of an integer the writer picks itself: the smallest by
-// magnitude, or, when the caller asked for the uint8-first rule, by range:
-// uint8 for 0 to 255, and the lowest value of each signed type in it.
-static inline MOX_TYPE priv_moxw_smallest_type(const moxw_context_t *ctx, int64_t value) {
-    if (MOX_LIKELY(!ctx->uint8_first)) return moxw_min_integer_type(value);
-    if (value >= 0 && value <= UINT8_MAX) return MOX_UINT8;
-    if (value >= INT8_MIN && value <= INT8_MAX) return MOX_INT8;
-    if (value >= INT16_MIN && value <= INT16_MAX) return MOX_INT16;
-    if (value >= INT32_MIN && value <= INT32_MAX) return MOX_INT32;
-    return MOX_INT64;
-}
-
-// This build's emitter: the hooks, the numbers' payloads, a size (and the
-// text after it) placed at once, and the elements of a typed buffer.
-#if MOX_LISTING_BUILD
-#include "moxw_listing.h"
-#else
-#include "moxw_encoding.h"
-#endif
-
-// ------------------------------------------------------------ raw payloads
 
 static void priv_moxw_write_raw_char(moxw_context_t *ctx, char value) {
     priv_moxw_token_byte(ctx, static_cast<uint8_t>(value));
@@ -769,7 +588,8 @@ static void priv_moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TY
     if (!priv_moxw_open_container(ctx, MOX_ARRAY, type, &count, 1)) return;
     if (priv_moxw_buffer_holds_bad_text(data, type, count, text_length))
         mox_record_problem(&ctx->problem, MOX_PROBLEM_BAD_TEXT, offset);
-    priv_moxw_write_buffer_elements(ctx, data, type, count, text_length);
+    if (type == MOX_STRING || type == MOX_HIGH_PRECISION) priv_moxw_write_texts(ctx, data, count, text_length);
+    else priv_moxw_write_buffer_elements(ctx, data, type, count);
     ctx->head->remaining = 0; // every element is written, some without the tag rule
     moxw_end(ctx);
 }
@@ -780,6 +600,7 @@ extern "C" void moxw_write_buffer(moxw_context_t *ctx, const void *data, MOX_TYP
     priv_moxw_write_buffer(ctx, data, type, count, priv_moxw_zero_terminated_length);
 }
 
-void priv_moxw_write_tree_buffer(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count) {
-    priv_moxw_write_buffer(ctx, data, type, count, moxr_text_length);
+void priv_moxw_write_buffer_measured(moxw_context_t *ctx, const void *data, MOX_TYPE type, size_t count,
+                                     priv_moxw_text_length_t text_length) {
+    priv_moxw_write_buffer(ctx, data, type, count, text_length);
 }

@@ -38,6 +38,7 @@ struct moxw_context_t {
     size_t total_written;
     mox_problem_t problem;
     uint8_t uint8_first; /* sizes and integers 0..255 as uint8 (moxw_set_uint8_first) */
+    uint8_t takes_runs;  /* the encoding build: a re-writer's runs go straight into the sink (moxw_run.h) */
     priv_moxw_container_t inline_stack[MOXW_INLINE_STACK];
 };
 

@@ -147,11 +147,6 @@ void input_release::operator()(char *block) const {
     else std::free(block);
 }
 
-int report_out_of_memory(const char *program) {
-    std::fprintf(stderr, "%s: %s\n", program, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
-    return EXIT_DAMAGED;
-}
-
 int run_converter(const char *program, int (*convert)(int, char **), int argc, char **argv) {
     return guarded(program, [&] { return convert(argc, argv); });
 }

@@ -4,6 +4,7 @@
 #ifndef MOX_CONVERTER_IO_H
 #define MOX_CONVERTER_IO_H
 
+#include "program_io.h"
 #include "progress_line.h"
 
 #include <cstddef>
@@ -37,9 +38,6 @@ bool parse_command(int argc, char **argv, const char *program, const char *usage
 // with a message and status 1. Whatever convert left unfinished is
 // discarded as the stack unwinds: an output file is not replaced.
 int run_converter(const char *program, int (*convert)(int, char **), int argc, char **argv);
-
-// Reports memory run out, as one line: "program: out of memory".
-int report_out_of_memory(const char *program);
 
 // Runs work and returns its status; memory run out or any other exception
 // ends it with a message and status 1.

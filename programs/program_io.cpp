@@ -36,7 +36,9 @@ void report_problem(const char *program, const char *name, mox_problem_t problem
 }
 
 int report_out_of_memory(const char *program, const char *name) {
-    std::fprintf(stderr, "%s: %s: %s\n", program, name, mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY));
+    const char *message = mox_problem_message(MOX_PROBLEM_OUT_OF_MEMORY);
+    if (name) std::fprintf(stderr, "%s: %s: %s\n", program, name, message);
+    else std::fprintf(stderr, "%s: %s\n", program, message);
     return EXIT_DAMAGED;
 }
 

@@ -24,7 +24,9 @@ void end_quietly_when_output_closes(void);
 
 void report_problem(const char *program, const char *name, mox_problem_t problem);
 
-int report_out_of_memory(const char *program, const char *name);
+// Reports memory run out, as one line: "program: name: out of memory", or
+// "program: out of memory" without a name. Returns the status to exit with.
+int report_out_of_memory(const char *program, const char *name = nullptr);
 
 // Closes the writer, and with it standard output, and reports a failed
 // write or close. What the writer records for a tree the input damaged

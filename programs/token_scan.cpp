@@ -4,6 +4,7 @@
 // in its place is read whole, a bad dimension in a list only once the list
 // ends.
 #include "token_scan.h"
+#include "mox_internal.h"
 #include "mox_json_number.h"
 
 #include "utf8.h"
@@ -46,21 +47,12 @@ const char type_markers[] = "?ZNTFCSHiUIlLdD[{?";
 
 const char *name_of(MOX_TYPE type) { return type_names[type <= MOX_NUM_TYPES ? type : MOX_NUM_TYPES]; }
 
-size_t payload_width(MOX_TYPE type) {
-    switch (type) {
-    case MOX_INT8:
-    case MOX_UINT8: return 1;
-    case MOX_INT16: return 2;
-    case MOX_INT32:
-    case MOX_FLOAT32: return 4;
-    case MOX_INT64:
-    case MOX_FLOAT64: return 8;
-    default: return 0;
-    }
-}
-
-bool is_integer(MOX_TYPE type) { return type >= MOX_INT8 && type <= MOX_INT64; }
+bool is_integer(MOX_TYPE type) { return mox_type_is_integer(type); }
 bool is_number(MOX_TYPE type) { return type >= MOX_INT8 && type <= MOX_FLOAT64; }
+
+// The bytes of a number's payload: the format's widths. A char's byte and a
+// text's length are scanned as tokens of their own, so they have none here.
+size_t payload_width(MOX_TYPE type) { return is_number(type) ? static_cast<size_t>(MOXI_TYPE_size[type]) : 0; }
 bool is_empty(MOX_TYPE type) { return type >= MOX_NULL && type <= MOX_BOOL_FALSE; }
 bool is_text(MOX_TYPE type) { return type == MOX_STRING || type == MOX_HIGH_PRECISION; }
 
@@ -77,8 +69,8 @@ struct number {
 };
 
 number decode(MOX_TYPE type, const uint8_t *bytes) {
-    uint64_t bits = 0;
-    for (size_t i = 0; i < payload_width(type); ++i) bits = bits << 8 | bytes[i];
+    const size_t width = payload_width(type);
+    const uint64_t bits = width == 1 ? bytes[0] : width > 1 ? mox_load_bigendian(bytes, width) : 0;
     number n;
     char buffer[40];
     switch (type) {

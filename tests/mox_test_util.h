@@ -1,6 +1,7 @@
 // Helpers shared by the tests: byte strings written the way the format is
 // usually shown (markers as characters, payload bytes as numbers), and a
-// callback sink that records every call it receives.
+// callback sink that records every call it receives; and the reader's
+// verdict on a stream of values (the tests and the fuzz targets).
 #ifndef MOX_TEST_UTIL_H
 #define MOX_TEST_UTIL_H
 
@@ -72,6 +73,26 @@ inline std::string hex(const std::string &bytes) {
         out += digits[c & 15];
     }
     return out;
+}
+
+// What the reader records reading the bytes value after value: none when
+// one value or more were read and the input then ended; out of memory when
+// no reader could be opened.
+inline mox_problem_t read_every_value(const uint8_t *data, size_t size) {
+    moxr_context_t *ctx = moxr_open_memory(data, data + size);
+    if (!ctx) return {MOX_PROBLEM_OUT_OF_MEMORY, 0};
+    size_t values = 0;
+    mox_problem_t problem;
+    for (;;) {
+        moxr_dynamic_t value = moxr_read_dynamic(ctx);
+        moxr_cleanup_dynamic(&value);
+        problem = moxr_get_problem(ctx);
+        if (problem.kind != MOX_PROBLEM_NONE) break;
+        values++;
+    }
+    moxr_close_context(ctx);
+    if (problem.kind == MOX_PROBLEM_NO_VALUE && values > 0) return {MOX_PROBLEM_NONE, 0};
+    return problem;
 }
 
 #endif

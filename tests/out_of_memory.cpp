@@ -4,66 +4,14 @@
 // whatever tree is left as a whole document whose counts match; and nothing
 // may stay allocated once the tree and the contexts are gone.
 //
-// The program replaces malloc and its family (forwarding to the C
-// library's), so it is built without the sanitizers, which replace them too.
+// The program replaces malloc and its family (heap_meter.cpp, forwarding to
+// the C library's), so it is built without the sanitizers, which replace
+// them too.
+#include "heap_meter.h"
 #include "reader_test_util.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <vector>
-
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *block, size_t size);
-void __libc_free(void *block);
-}
-
-namespace {
-// While armed, allocation number fail_at (counting from 0) fails, and the
-// bytes of the blocks allocated and freed are counted.
-bool armed = false;
-long allocations = 0;
-long fail_at = -1;
-long long live_bytes = 0;
-
-bool fails_now() { return armed && allocations++ == fail_at; }
-
-void count_in(void *block) {
-    if (armed && block) live_bytes += static_cast<long long>(malloc_usable_size(block));
-}
-
-void count_out(void *block) {
-    if (armed && block) live_bytes -= static_cast<long long>(malloc_usable_size(block));
-}
-} // namespace
-
-extern "C" void *malloc(size_t size) noexcept {
-    if (fails_now()) return nullptr;
-    void *block = __libc_malloc(size);
-    count_in(block);
-    return block;
-}
-
-extern "C" void *calloc(size_t count, size_t size) noexcept {
-    if (fails_now()) return nullptr;
-    void *block = __libc_calloc(count, size);
-    count_in(block);
-    return block;
-}
-
-extern "C" void *realloc(void *block, size_t size) noexcept {
-    if (fails_now()) return nullptr; // the block stays as it was
-    count_out(block);
-    void *moved = __libc_realloc(block, size);
-    count_in(moved ? moved : block);
-    return moved;
-}
-
-extern "C" void free(void *block) noexcept {
-    count_out(block);
-    __libc_free(block);
-}
 
 namespace {
 
@@ -141,10 +89,7 @@ Outcome run_failing_at(const std::string &bytes, Source source, long failing, bo
     static RewriteInMemory as_read, optimised;
     FILE *stream = source == Source::stream ? stream_holding(bytes) : nullptr;
     const uint8_t *begin = reinterpret_cast<const uint8_t *>(bytes.data());
-    allocations = 0;
-    fail_at = failing;
-    live_bytes = 0;
-    armed = true;
+    heap_meter_start(failing);
     moxr_context_t *ctx = stream ? moxr_open_file(stream) : moxr_open_memory(begin, begin + bytes.size());
     moxr_pool_t *pool = pooled ? moxr_pool_create() : nullptr;
     moxr_dynamic_t value = pooled ? moxr_read_dynamic_pooled(ctx, pool) : moxr_read_dynamic(ctx);
@@ -152,14 +97,15 @@ Outcome run_failing_at(const std::string &bytes, Source source, long failing, bo
     const bool opened = ctx != nullptr;
     moxr_close_context(ctx);
     if (stream && !opened) std::fclose(stream); // a context that was never made did not take it over
-    const bool failed_in_read = failing >= 0 && allocations > failing;
+    const bool failed_in_read = failing >= 0 && heap_meter_allocations() > failing;
     as_read.write(value, 0);
     optimised.write(value, 1);
     if (pooled) moxr_pool_release(pool);
     else release_heap_tree(value, failing % 2 == 0);
-    armed = false;
-    return Outcome{failing >= 0 && allocations > failing, failed_in_read,
-                   opened ? problem : MOX_PROBLEM_OUT_OF_MEMORY, {as_read.result(), optimised.result()}, live_bytes};
+    heap_meter_stop();
+    return Outcome{failing >= 0 && heap_meter_allocations() > failing, failed_in_read,
+                   opened ? problem : MOX_PROBLEM_OUT_OF_MEMORY, {as_read.result(), optimised.result()},
+                   heap_meter_live_bytes()};
 }
 
 // Whatever the tree held, each writer that opened wrote one whole document
@@ -269,12 +215,10 @@ TEST(TypedMembersOutOfMemory, EmptyWhateverTheSlotHeld) {
         read_pooled(filler, pool, &problem);
         ASSERT_EQ(problem.kind, MOX_PROBLEM_NONE);
         moxr_pool_reset(pool);
-        allocations = 0;
-        fail_at = failing;
-        armed = true;
+        heap_meter_start(failing);
         const moxr_dynamic_t root = read_pooled(nested, pool, &problem);
-        armed = false;
-        const bool failed = allocations > failing;
+        heap_meter_stop();
+        const bool failed = heap_meter_allocations() > failing;
         // Along the first elements: one element each, down to an empty one.
         size_t levels = 0;
         for (moxr_dynamic_t value = root; value.type == MOX_ARRAY && levels <= 70; ++levels) {
@@ -305,10 +249,7 @@ TEST(CursorOutOfMemory, EveryAllocationFailedInTurn) {
         SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
         StringSource strings;
         strings.bytes = bytes;
-        allocations = 0;
-        fail_at = failing;
-        live_bytes = 0;
-        armed = true;
+        heap_meter_start(failing);
         moxr_context_t *ctx =
             moxr_open_callback(&strings, StringSource::read, StringSource::peek, StringSource::close, nullptr);
         size_t events = 0;
@@ -320,12 +261,12 @@ TEST(CursorOutOfMemory, EveryAllocationFailedInTurn) {
         }
         const MOX_PROBLEM problem = moxr_get_problem(ctx).kind;
         moxr_close_context(ctx);
-        armed = false;
-        const bool failed = failing >= 0 && allocations > failing;
+        heap_meter_stop();
+        const bool failed = failing >= 0 && heap_meter_allocations() > failing;
         EXPECT_TRUE(texts_point_somewhere);
         EXPECT_LT(events, 100u);
-        if (failing < 0) baseline = live_bytes;
-        EXPECT_EQ(live_bytes, baseline);
+        if (failing < 0) baseline = heap_meter_live_bytes();
+        EXPECT_EQ(heap_meter_live_bytes(), baseline);
         if (!failed) {
             EXPECT_EQ(problem, MOX_PROBLEM_NO_VALUE);
             EXPECT_EQ(events, 10u); // the object, key, array, text, char, typed array, its numbers, three ends
@@ -382,14 +323,11 @@ TEST(DeepRewriteOutOfMemory, EveryAllocationFailedInTurn) {
             for (bool failed = true; failed; ++failing) {
                 SCOPED_TRACE(hex(bytes.substr(0, 8)) + ", optimised " + std::to_string(optimize) + ", allocation " +
                              std::to_string(failing) + " fails");
-                allocations = 0;
-                fail_at = failing;
-                live_bytes = 0;
-                armed = true;
+                heap_meter_start(failing);
                 rewrite.write(read.value, optimize);
-                armed = false;
-                failed = allocations > failing;
-                EXPECT_EQ(live_bytes, 0);
+                heap_meter_stop();
+                failed = heap_meter_allocations() > failing;
+                EXPECT_EQ(heap_meter_live_bytes(), 0);
                 const Rewritten rewritten = rewrite.result();
                 if (!rewritten.opened) continue; // the writer's own context
                 EXPECT_EQ(rewritten.problem, failed ? MOX_PROBLEM_OUT_OF_MEMORY : MOX_PROBLEM_NONE);

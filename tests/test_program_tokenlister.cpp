@@ -2,6 +2,7 @@
 // byte for byte; damage named where the library's reader records it; the
 // reader's depth cap; the command line and its exit statuses.
 #include "mox.h"
+#include "mox_test_util.h"
 #include "program_runner.h"
 
 #include <gtest/gtest.h>
@@ -24,23 +25,8 @@ struct ListingCase {
 
 std::string case_name(const ::testing::TestParamInfo<ListingCase> &info) { return info.param.name; }
 
-// What the reader records reading the document value after value: none
-// when one value or more were read and the input then ended.
 mox_problem_t read_every_value(const std::string &document) {
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(document.data());
-    moxr_context_t *ctx = moxr_open_memory(bytes, bytes + document.size());
-    size_t values = 0;
-    mox_problem_t problem;
-    for (;;) {
-        moxr_dynamic_t value = moxr_read_dynamic(ctx);
-        moxr_cleanup_dynamic(&value);
-        problem = moxr_get_problem(ctx);
-        if (problem.kind != MOX_PROBLEM_NONE) break;
-        values++;
-    }
-    moxr_close_context(ctx);
-    if (problem.kind == MOX_PROBLEM_NO_VALUE && values > 0) return {MOX_PROBLEM_NONE, 0};
-    return problem;
+    return ::read_every_value(reinterpret_cast<const uint8_t *>(document.data()), document.size());
 }
 
 std::string reported(const mox_problem_t &problem) {
