@@ -1,4 +1,5 @@
 #include "converter_io.h"
+#include "mapped_input.h"
 #include "mox.h"
 
 #include <fcntl.h>
@@ -142,6 +143,10 @@ bool map_fully(int fd, input_bytes *input, size_t size, size_t padding) {
 
 } // namespace
 
+namespace {
+void unlink_named_temporary();
+} // namespace
+
 void input_release::operator()(char *block) const {
     if (mapped) munmap(block, mapped);
     else std::free(block);
@@ -161,6 +166,7 @@ int read_input(const char *program, const char *argument, size_t padding, bool s
     if (show_progress && progress_wanted(size)) input->progress = std::make_unique<progress_line>(program, input->name, size);
     const bool map = size >= MAP_FROM && !input->progress;
     const bool read = opened && (map ? map_fully(fd, input, size, padding) : read_fully(fd, input, size, padding));
+    if (read && map) end_cleanly_if_mapped_input_shrinks(program, input->name, unlink_named_temporary);
     const int error = errno;
     if (fd > 0) close(fd);
     if (read) return 0;
@@ -208,8 +214,12 @@ char named_temporary[PATH_MAX];
 volatile sig_atomic_t named_temporary_exists = 0;
 const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-void remove_named_temporary(int signal_number) {
+void unlink_named_temporary() {
     if (named_temporary_exists) unlink(named_temporary);
+}
+
+void remove_named_temporary(int signal_number) {
+    unlink_named_temporary();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }

@@ -828,6 +828,35 @@ TEST(ConverterPrograms, OutputThatCannotKeepTheModeReplacesNothing) {
 }
 #endif
 
+#ifdef MOX_SHRINK_AFTER_MAP_LIBRARY
+// A large input is mapped; another process emptying it meanwhile makes the
+// reads fault. fromjson says so and fails, to standard output or with -o
+// (FILE as it was, nothing beside it), with either kind of file aside.
+TEST(ConverterPrograms, MappedInputShortenedWhileReadFailsCleanly) {
+    Scratch scratch;
+    const std::string input = scratch / "input.shrinks", output = scratch / "output";
+    std::string text = "[";
+    while (text.size() < 256 * 1024) text += "12345678,";
+    text += "0]";
+    for (const char *preload_library : {MOX_SHRINK_AFTER_MAP_LIBRARY, MOX_SHRINK_AFTER_MAP_LIBRARY ":" MOX_NO_TMPFILE_LIBRARY}) {
+        for (bool to_file : {false, true}) {
+            SCOPED_TRACE(std::string(preload_library) + (to_file ? " -o" : ""));
+            write_file(input, text);
+            write_file(output, "earlier");
+            EnvironmentSetting preload("LD_PRELOAD", preload_library);
+            std::vector<std::string> args = {input};
+            if (to_file) args.insert(args.end(), {"-o", output});
+            const Outcome r = run("fromjson", args);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "fromjson: " + input + ": file shrank while being read\n");
+            EXPECT_EQ(file_contents(output), "earlier");
+            EXPECT_EQ(names_in(scratch.dir), (std::vector<std::string>{"input.shrinks", "output"}));
+        }
+    }
+}
+#endif
+
 // A converter killed while it writes its output leaves nothing beside
 // OUTPUT: an unnamed file aside has no name to leave (even SIGKILL), and
 // the named one it falls back on is removed on a fatal signal it can catch.
