@@ -46,6 +46,9 @@ struct priv_moxrw_events_walk_t {
     priv_moxrw_text_t text;
     priv_moxrw_text_t key;
     bool key_pending;
+    // Bytes that outlive every event: a memory source's range. A key there
+    // waits for its value where it stands; any other is copied.
+    const uint8_t *stable_begin, *stable_end;
     // A typed run gathered whole: the listing writer shows a typed block
     // on one line, element by element it would show a line each. Numbers
     // as the tree's block holds them; texts as the tree's texts (length,
@@ -346,6 +349,11 @@ static int priv_moxrw_writer_lists() {
 
 /* ---------------------------------------------------------- elements */
 
+static bool priv_moxrw_is_stable(const priv_moxrw_events_walk_t *walk, const priv_moxrw_text_t &text) {
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(text.data);
+    return walk->stable_begin && at >= walk->stable_begin && at + text.length <= walk->stable_end;
+}
+
 // The held key goes out before a member's value that goes out.
 static void priv_moxrw_events_key(priv_moxrw_events_walk_t *walk) {
     if (!walk->key_pending) return;
@@ -388,7 +396,7 @@ static void priv_moxrw_events_element(priv_moxrw_events_walk_t *walk, const moxr
         return priv_moxrw_events_text(ctx, walk->text, f->declared != MOX_MIXED ? f->declared : walk->text.type);
     case MOXR_EVENT_KEY:
         if (!priv_moxrw_take_piece(&walk->key, event)) return;
-        priv_moxrw_keep_text(&walk->key); // until its value comes
+        if (!priv_moxrw_is_stable(walk, walk->key)) priv_moxrw_keep_text(&walk->key); // until its value comes
         walk->key_pending = true;
         return;
     case MOXR_EVENT_NUMBERS: return priv_moxrw_events_numbers(ctx, f->declared, event->data, event->count);
@@ -447,9 +455,11 @@ static mox_problem_t priv_moxrw_no_memory(moxw_context_t *ctx) {
     return mox_problem_t{MOX_PROBLEM_OUT_OF_MEMORY, 0};
 }
 
-extern "C" mox_problem_t moxrw_write_events(moxw_context_t *ctx, moxr_context_t *survey, moxr_context_t *source,
-                                            uint8_t optimize) {
-    if (!ctx || !survey || !source) return mox_problem_t{MOX_PROBLEM_NONE, 0};
+// The two passes; [stable_begin, stable_end) is the memory both contexts
+// read, when they read memory (null otherwise).
+static mox_problem_t priv_moxrw_write_events(moxw_context_t *ctx, moxr_context_t *survey, moxr_context_t *source,
+                                             uint8_t optimize, const uint8_t *stable_begin,
+                                             const uint8_t *stable_end) {
     const int lists = priv_moxrw_writer_lists();
     if (lists < 0) return priv_moxrw_no_memory(ctx);
     priv_moxrw_side_table_t table;
@@ -475,6 +485,8 @@ extern "C" mox_problem_t moxrw_write_events(moxw_context_t *ctx, moxr_context_t 
     new (&walk->text) priv_moxrw_text_t();
     new (&walk->key) priv_moxrw_text_t();
     walk->key_pending = false;
+    walk->stable_begin = stable_begin;
+    walk->stable_end = stable_end;
     walk->gathers_runs = lists == 1;
     walk->run_lost = false;
     walk->run_bytes = nullptr;
@@ -494,12 +506,21 @@ extern "C" mox_problem_t moxrw_write_events(moxw_context_t *ctx, moxr_context_t 
     return problem;
 }
 
+extern "C" mox_problem_t moxrw_write_events(moxw_context_t *ctx, moxr_context_t *survey, moxr_context_t *source,
+                                            uint8_t optimize) {
+    if (!ctx || !survey || !source) return mox_problem_t{MOX_PROBLEM_NONE, 0};
+    return priv_moxrw_write_events(ctx, survey, source, optimize, nullptr, nullptr);
+}
+
 extern "C" mox_problem_t moxrw_write_memory(moxw_context_t *ctx, const uint8_t *begin, const uint8_t *end,
                                             uint8_t optimize) {
     if (!ctx) return mox_problem_t{MOX_PROBLEM_NONE, 0};
     moxr_context_t *survey = moxr_open_memory(begin, end);
     moxr_context_t *source = survey ? moxr_open_memory(begin, end) : nullptr;
-    const mox_problem_t problem = source ? moxrw_write_events(ctx, survey, source, optimize) : priv_moxrw_no_memory(ctx);
+    const bool empty = !begin || !end || end < begin;
+    const mox_problem_t problem = source ? priv_moxrw_write_events(ctx, survey, source, optimize, empty ? nullptr : begin,
+                                                                   empty ? nullptr : end)
+                                         : priv_moxrw_no_memory(ctx);
     moxr_close_context(source);
     moxr_close_context(survey);
     return problem;

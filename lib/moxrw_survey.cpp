@@ -202,7 +202,7 @@ bool priv_moxrw_survey_value(moxr_context_t *ctx, uint8_t optimize, priv_moxrw_s
         case MOXR_EVENT_TEXT:
             if (priv_moxrw_take_piece(&text, &event)) priv_moxrw_survey_text(f, text);
             break;
-        case MOXR_EVENT_KEY: priv_moxrw_take_piece(&text, &event); break;
+        case MOXR_EVENT_KEY: break; // keys count for nothing here
         case MOXR_EVENT_NUMBERS:
         case MOXR_EVENT_EMPTIES: f->writable += event.count; break;
         case MOXR_EVENT_BEGIN_ARRAY:
