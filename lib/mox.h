@@ -738,7 +738,10 @@ MOX_API void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
  * writer records are exactly what moxrw_write_dynamic gives for the tree
  * moxr_read_dynamic would read from the same place, with the same
  * optimize, damaged input included (a value cut short, a byte that is no
- * marker, a document too deep); without optimize this is the re-write as
+ * marker, a document too deep), with one exception: a float32 array typed
+ * without a count ("[$d" and no "#") gives its elements as scalar events,
+ * whose value is a double, so a signalling NaN among them goes out quiet
+ * where the tree's block keeps its bits; without optimize this is the re-write as
  * read, which needs the first pass only for the counts of counted
  * containers that hold no-ops or damage and for typed containers that turn
  * out empty.
