@@ -756,6 +756,54 @@ MOX_API size_t moxr_event_path(moxr_context_t *ctx, moxr_path_step_t *steps, siz
 MOX_API void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
                                  uint8_t optimize);
 
+/* --------------------------------------------- re-writer from events */
+
+/* Re-write the next value of a document through a writer without building
+ * its tree, in two passes over its events: the first (on survey) notes for
+ * every container what its header needs (the number of elements that go
+ * out, and with optimize the element type), the second (on source) writes.
+ * survey and source are two reader contexts on the same bytes, at the same
+ * place; each is left after the value. The output and the problem the
+ * writer records are exactly what moxrw_write_dynamic gives for the tree
+ * moxr_read_dynamic would read from the same place, with the same
+ * optimize, damaged input included (a value cut short, a byte that is no
+ * marker, a document too deep), with one exception: a float32 array typed
+ * without a count ("[$d" and no "#") gives its elements as scalar events,
+ * whose value is a double, so a signalling NaN among them goes out quiet
+ * where the tree's block keeps its bits; without optimize this is the re-write as
+ * read, which needs the first pass only for the counts of counted
+ * containers that hold no-ops or damage and for typed containers that turn
+ * out empty.
+ * Returns source's problem once the value is read (moxr_get_problem), which
+ * is the tree reader's for the same input. A null argument does nothing
+ * and gives {MOX_PROBLEM_NONE, 0}.
+ * Memory: a side table of 8 bytes per container (as read: per counted or
+ * typed container), in 64 KB blocks that are never copied; about 50 KB of
+ * frames; each context's cursor (MOXR_CURSOR_MAX_HEAP at most); and a text
+ * or key that comes in pieces, gathered whole (from a memory source only a
+ * text cut short by the input's end does). When the table or the frames
+ * cannot be had, nothing is written, the writer records
+ * MOX_PROBLEM_OUT_OF_MEMORY and so does the result (offset 0). */
+MOX_API mox_problem_t moxrw_write_events(moxw_context_t *ctx, moxr_context_t *survey,
+                                         moxr_context_t *source, uint8_t optimize);
+
+/* moxrw_write_events on the first value in [begin, end) (a null bound or
+ * end before begin: empty). The range must stay valid and unchanged for
+ * the call. A reader that cannot be opened gives MOX_PROBLEM_OUT_OF_MEMORY
+ * as above. */
+MOX_API mox_problem_t moxrw_write_memory(moxw_context_t *ctx, const uint8_t *begin,
+                                         const uint8_t *end, uint8_t optimize);
+
+/* moxrw_write_events on the first value of a stream from where it stands.
+ * A regular file is mapped read-only (both passes read the mapping: its
+ * pages belong to the page cache, not the process's heap); any other stream
+ * (a pipe, a terminal) can be read only once, so its rest is first read
+ * into one heap block, which grows by doubling (up to twice the input's
+ * size while it grows). The stream stays the caller's, at an unspecified
+ * position. A null input is an empty one. A block that cannot grow gives
+ * MOX_PROBLEM_OUT_OF_MEMORY as above. */
+MOX_API mox_problem_t moxrw_write_file(moxw_context_t *ctx, FILE *input, uint8_t optimize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,7 +3,10 @@
 #include "program_io.h"
 #include "progress_line.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <csignal>
@@ -80,6 +83,52 @@ static uint64_t file_size(FILE *stream) {
     return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
+// A mapped file read through a callback, so that a progress line can see
+// how far each pass has come: both passes together count the file twice.
+struct counted_mapping {
+    const uint8_t *bytes;
+    size_t size;
+    size_t position = 0;
+    std::atomic<uint64_t> *done;
+
+    static size_t read(void *destination, size_t size, size_t count, void *userdata) {
+        auto *m = static_cast<counted_mapping *>(userdata);
+        const size_t want = size * count, left = m->size - m->position, n = want < left ? want : left;
+        std::memcpy(destination, m->bytes + m->position, n);
+        m->position += n;
+        m->done->fetch_add(n / 2, std::memory_order_relaxed);
+        return size ? n / size : 0;
+    }
+    static int peek(void *userdata) {
+        auto *m = static_cast<counted_mapping *>(userdata);
+        return m->position < m->size ? m->bytes[m->position] : -1;
+    }
+};
+
+// The re-write of a regular file of `size` bytes with a progress line.
+// The output is what moxrw_write_file gives: the reader reads the same
+// bytes alike from any source. False when the file cannot be mapped.
+static bool rewrite_with_progress(const char *program, const char *name, FILE *input, uint64_t size,
+                                  moxw_context_t *writer, uint8_t optimize, mox_problem_t *problem) {
+    void *mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(input), 0);
+    if (mapped == MAP_FAILED) return false;
+    std::atomic<uint64_t> done{0};
+    const uint8_t *bytes = static_cast<const uint8_t *>(mapped);
+    counted_mapping survey_bytes{bytes, size, 0, &done}, source_bytes{bytes, size, 0, &done};
+    moxr_context_t *survey = moxr_open_callback(&survey_bytes, counted_mapping::read, counted_mapping::peek, nullptr, nullptr);
+    moxr_context_t *source = moxr_open_callback(&source_bytes, counted_mapping::read, counted_mapping::peek, nullptr, nullptr);
+    if (survey && source) {
+        progress_poller progress(program, name, &done, size);
+        *problem = moxrw_write_events(writer, survey, source, optimize);
+    } else {
+        *problem = {MOX_PROBLEM_OUT_OF_MEMORY, 0};
+    }
+    moxr_close_context(source);
+    moxr_close_context(survey);
+    munmap(mapped, size);
+    return true;
+}
+
 int rewrite_first_value(const char *program, int argc, char **argv, uint8_t optimize, bool show_progress) {
     if (argc < 2) return 0; // a filter says nothing unasked
     end_quietly_when_output_closes();
@@ -88,30 +137,17 @@ int rewrite_first_value(const char *program, int argc, char **argv, uint8_t opti
     if (!input) return EXIT_USAGE;
 
     use_large_buffers(input);
-    moxr_context_t *reader = moxr_open_file(input);
-    if (!reader) {
-        std::fclose(input); // a reader that was never made did not take it over
-        return report_out_of_memory(program, name);
-    }
-    // The tree comes from a pool, a few large blocks instead of one per
-    // text and container, and is never released: the end of the process
-    // reclaims it at once. Static, so that it stays reachable to the end. A
-    // pool that cannot be made fails the read as out of memory.
-    static moxr_pool_t *pool = moxr_pool_create();
-    static moxr_dynamic_t value;
-    {
-        // The reader reads through stdio, so the file's offset runs at most
-        // a buffer ahead of what it has read.
-        progress_poller progress(program, name, fileno(input), show_progress ? file_size(input) : 0);
-        value = moxr_read_dynamic_pooled(reader, pool);
-    }
-    const mox_problem_t read_problem = moxr_get_problem(reader);
-    moxr_close_context(reader);
-
     moxw_context_t *writer = moxw_open_file(stdout);
     if (!writer) return report_out_of_memory(program, "standard output");
+    // No tree: a survey of the containers, then the writing pass, both
+    // over a regular file's mapping or, for a pipe, over the input read
+    // into memory first (a pipe can be read only once).
+    const uint64_t size = show_progress ? file_size(input) : 0;
+    mox_problem_t read_problem = {MOX_PROBLEM_NONE, 0};
     errno = 0;
-    moxrw_write_dynamic(writer, value, optimize);
+    if (!progress_wanted(size) || !rewrite_with_progress(program, name, input, size, writer, optimize, &read_problem))
+        read_problem = moxrw_write_file(writer, input, optimize);
+    std::fclose(input);
     const bool written = close_output(program, writer, read_problem);
     // What was read goes out even from damaged input; the problem follows.
     if (read_problem.kind != MOX_PROBLEM_NONE) report_problem(program, name, read_problem);

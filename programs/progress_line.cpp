@@ -44,7 +44,16 @@ void progress_line::clear() {
 
 progress_poller::progress_poller(const char *program, const char *name, int fd, uint64_t total)
     : line_(program, name, total), fd_(fd) {
-    if (!progress_wanted(total)) return;
+    if (progress_wanted(total)) start();
+}
+
+progress_poller::progress_poller(const char *program, const char *name, const std::atomic<uint64_t> *done,
+                                 uint64_t total)
+    : line_(program, name, total), fd_(-1), done_(done) {
+    if (progress_wanted(total)) start();
+}
+
+void progress_poller::start() {
     // A thread that cannot be had costs the line, not the conversion.
     try {
         thread_ = std::thread(&progress_poller::poll, this);
@@ -56,7 +65,7 @@ void progress_poller::poll() {
     // Shown at once, as the converters show theirs after their first piece.
     std::unique_lock<std::mutex> lock(mutex_);
     do {
-        const off_t offset = lseek(fd_, 0, SEEK_CUR);
+        const off_t offset = done_ ? static_cast<off_t>(done_->load(std::memory_order_relaxed)) : lseek(fd_, 0, SEEK_CUR);
         if (offset >= 0) line_.update(static_cast<uint64_t>(offset));
     } while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; }));
 }

@@ -5,6 +5,7 @@
 #ifndef MOX_PROGRESS_LINE_H
 #define MOX_PROGRESS_LINE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,10 +49,12 @@ private:
 };
 
 // A line for a reader the program does not drive in steps: a thread reads
-// the input descriptor's offset every quarter second until stop().
+// the input descriptor's offset (or a count the reading updates) every
+// quarter second until stop().
 class progress_poller {
 public:
     progress_poller(const char *program, const char *name, int fd, uint64_t total);
+    progress_poller(const char *program, const char *name, const std::atomic<uint64_t> *done, uint64_t total);
     ~progress_poller() { stop(); }
     progress_poller(const progress_poller &) = delete;
     progress_poller &operator=(const progress_poller &) = delete;
@@ -62,11 +65,13 @@ public:
 private:
     progress_line line_;
     int fd_;
+    const std::atomic<uint64_t> *done_ = nullptr;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread thread_;
 
+    void start();
     void poll();
 };
 
