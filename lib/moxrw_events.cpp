@@ -4,7 +4,7 @@
 // moxrw_write_dynamic gives for the tree of the same value.
 #include "mox_internal.h"
 #include "moxrw_survey.h"
-#include "moxw_tree.h"
+#include "moxw_run.h"
 
 #include <new>
 
@@ -332,7 +332,7 @@ static void priv_moxrw_write_gathered(priv_moxrw_events_walk_t *walk, MOX_TYPE t
         }
         data = walk->run_texts;
     }
-    priv_moxw_write_tree_buffer(ctx, data, type, walk->run_count);
+    priv_moxw_write_buffer_measured(ctx, data, type, walk->run_count, moxr_text_length);
 }
 
 // Whether the writer lists rather than encodes: a null written on a
