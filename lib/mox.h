@@ -801,7 +801,10 @@ MOX_API mox_problem_t moxrw_write_memory(moxw_context_t *ctx, const uint8_t *beg
  * into one heap block, which grows by doubling (up to twice the input's
  * size while it grows). The stream stays the caller's, at an unspecified
  * position. A null input is an empty one. A block that cannot grow gives
- * MOX_PROBLEM_OUT_OF_MEMORY as above. */
+ * MOX_PROBLEM_OUT_OF_MEMORY as above. A mapped file must not be shortened
+ * by another process during the call: reading a page past its new end
+ * raises SIGBUS, which only the program can catch (recompact and lister
+ * report it as a failed read). */
 MOX_API mox_problem_t moxrw_write_file(moxw_context_t *ctx, FILE *input, uint8_t optimize);
 
 #ifdef __cplusplus

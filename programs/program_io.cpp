@@ -1,6 +1,7 @@
 // Compiled into each program that uses it, against the writer build the
 // program links (recompact the encoding, lister the listing).
 #include "program_io.h"
+#include "mapped_input.h"
 #include "progress_line.h"
 
 #include <sys/mman.h>
@@ -142,7 +143,9 @@ int rewrite_first_value(const char *program, int argc, char **argv, uint8_t opti
     // No tree: a survey of the containers, then the writing pass, both
     // over a regular file's mapping or, for a pipe, over the input read
     // into memory first (a pipe can be read only once).
-    const uint64_t size = show_progress ? file_size(input) : 0;
+    const uint64_t regular_size = file_size(input);
+    if (regular_size) end_cleanly_if_mapped_input_shrinks(program, name);
+    const uint64_t size = show_progress ? regular_size : 0;
     mox_problem_t read_problem = {MOX_PROBLEM_NONE, 0};
     errno = 0;
     if (!progress_wanted(size) || !rewrite_with_progress(program, name, input, size, writer, optimize, &read_problem))

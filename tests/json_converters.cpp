@@ -830,29 +830,40 @@ TEST(ConverterPrograms, OutputThatCannotKeepTheModeReplacesNothing) {
 
 #ifdef MOX_SHRINK_AFTER_MAP_LIBRARY
 // A large input is mapped; another process emptying it meanwhile makes the
-// reads fault. fromjson says so and fails, to standard output or with -o
-// (FILE as it was, nothing beside it), with either kind of file aside.
+// reads fault. The program says so and fails: fromjson to standard output
+// or with -o (FILE as it was, nothing beside it, with either kind of file
+// aside), recompact to standard output.
 TEST(ConverterPrograms, MappedInputShortenedWhileReadFailsCleanly) {
     Scratch scratch;
     const std::string input = scratch / "input.shrinks", output = scratch / "output";
-    std::string text = "[";
-    while (text.size() < 256 * 1024) text += "12345678,";
-    text += "0]";
-    for (const char *preload_library : {MOX_SHRINK_AFTER_MAP_LIBRARY, MOX_SHRINK_AFTER_MAP_LIBRARY ":" MOX_NO_TMPFILE_LIBRARY}) {
-        for (bool to_file : {false, true}) {
-            SCOPED_TRACE(std::string(preload_library) + (to_file ? " -o" : ""));
-            write_file(input, text);
-            write_file(output, "earlier");
-            EnvironmentSetting preload("LD_PRELOAD", preload_library);
-            std::vector<std::string> args = {input};
-            if (to_file) args.insert(args.end(), {"-o", output});
-            const Outcome r = run("fromjson", args);
-            EXPECT_EQ(r.signal, 0);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "fromjson: " + input + ": file shrank while being read\n");
-            EXPECT_EQ(file_contents(output), "earlier");
-            EXPECT_EQ(names_in(scratch.dir), (std::vector<std::string>{"input.shrinks", "output"}));
-        }
+    std::string json = "[", ubjson = "[";
+    while (json.size() < 256 * 1024) json += "12345678,", ubjson += "l\x00\xbc\x61\x4e";
+    json += "0]", ubjson += "]";
+    struct Case {
+        const char *program;
+        const std::string &input;
+        const char *preload;
+        bool to_file;
+    };
+    const Case cases[] = {
+        {"fromjson", json, MOX_SHRINK_AFTER_MAP_LIBRARY, false},
+        {"fromjson", json, MOX_SHRINK_AFTER_MAP_LIBRARY, true},
+        {"fromjson", json, MOX_SHRINK_AFTER_MAP_LIBRARY ":" MOX_NO_TMPFILE_LIBRARY, true},
+        {"recompact", ubjson, MOX_SHRINK_AFTER_MAP_LIBRARY, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.preload + (c.to_file ? " -o" : ""));
+        write_file(input, c.input);
+        write_file(output, "earlier");
+        EnvironmentSetting preload("LD_PRELOAD", c.preload);
+        std::vector<std::string> args = {input};
+        if (c.to_file) args.insert(args.end(), {"-o", output});
+        const Outcome r = run(c.program, args);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(c.program) + ": " + input + ": file shrank while being read\n");
+        EXPECT_EQ(file_contents(output), "earlier");
+        EXPECT_EQ(names_in(scratch.dir), (std::vector<std::string>{"input.shrinks", "output"}));
     }
 }
 #endif
