@@ -4,8 +4,12 @@
 // from the file and reports the resident memory the walk added to the
 // process's.
 //
-//   cursor_memory FILE [MEGABYTES]   (MEGABYTES defaults to 1024)
-// FILE is made unless it already holds a document of that size.
+//   cursor_memory [--generate-only] [--typed-max MEGABYTES] FILE [MEGABYTES]
+// MEGABYTES defaults to 1024. FILE is made unless it already holds a
+// document of that size. --generate-only stops once FILE is there (for
+// benchmarks that run other programs over it); --typed-max splits the
+// float64 samples into typed arrays of at most that size, held in one
+// array, for readers that hold a typed array whole.
 #include "mox.h"
 
 #include <sys/stat.h>
@@ -70,8 +74,16 @@ uint64_t record_size(uint64_t id) {
     return written.size ? written.size : 100;
 }
 
-// Half the size in records, a 16 MiB text, the rest a typed float64 array.
-bool generate(const char *path, uint64_t bytes) {
+// The samples from first on, as one typed float64 array.
+void write_samples(moxw_context_t *writer, uint64_t first, uint64_t count) {
+    moxw_begin_array(writer, MOX_FLOAT64, count);
+    for (uint64_t i = first; i < first + count; ++i) moxw_write_float64(writer, static_cast<double>(i) * 0.5);
+    moxw_end(writer);
+}
+
+// Half the size in records, a 16 MiB text, the rest float64 samples: one
+// typed array, or typed arrays of at most typed_max bytes when that is not 0.
+bool generate(const char *path, uint64_t bytes, uint64_t typed_max) {
     FILE *out = std::fopen(path, "wb");
     if (!out) return false;
     moxw_context_t *writer = moxw_open_file(out);
@@ -87,9 +99,15 @@ bool generate(const char *path, uint64_t bytes) {
     moxw_write_key(writer, "notes");
     moxw_write_string_length(writer, text.data(), text.size());
     moxw_write_key(writer, "samples");
-    moxw_begin_array(writer, MOX_FLOAT64, samples);
-    for (uint64_t i = 0; i < samples; ++i) moxw_write_float64(writer, static_cast<double>(i) * 0.5);
-    moxw_end(writer);
+    if (typed_max == 0) {
+        write_samples(writer, 0, samples);
+    } else {
+        const uint64_t per_array = typed_max / sizeof(double) ? typed_max / sizeof(double) : 1;
+        moxw_begin_array(writer, MOX_MIXED, (samples + per_array - 1) / per_array);
+        for (uint64_t first = 0; first < samples; first += per_array)
+            write_samples(writer, first, samples - first < per_array ? samples - first : per_array);
+        moxw_end(writer);
+    }
     moxw_end(writer);
     const moxw_close_result_t closed = moxw_close_context_checked(writer);
     if (closed.problem.kind != MOX_PROBLEM_NONE) {
@@ -102,12 +120,24 @@ bool generate(const char *path, uint64_t bytes) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: cursor_memory FILE [MEGABYTES]\n");
+    bool generate_only = false;
+    uint64_t typed_max = 0;
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (!std::strcmp(argv[first], "--generate-only")) {
+            generate_only = true;
+        } else if (!std::strcmp(argv[first], "--typed-max") && first + 1 < argc) {
+            typed_max = std::strtoull(argv[++first], nullptr, 10) << 20;
+        } else {
+            break;
+        }
+    }
+    if (first >= argc || argv[first][0] == '-') {
+        std::fprintf(stderr, "usage: cursor_memory [--generate-only] [--typed-max MEGABYTES] FILE [MEGABYTES]\n");
         return 2;
     }
-    const char *path = argv[1];
-    const uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+    const char *path = argv[first];
+    const uint64_t megabytes = first + 1 < argc ? std::strtoull(argv[first + 1], nullptr, 10) : 1024;
     const uint64_t wanted = megabytes << 20;
     // A file of about that size (written earlier) is walked as it is.
     const auto holds_document = [&](struct stat *status) {
@@ -116,15 +146,17 @@ int main(int argc, char **argv) {
     };
     struct stat status;
     if (!holds_document(&status)) {
-        if (!generate(path, wanted) || !holds_document(&status)) {
+        if (!generate(path, wanted, typed_max) || !holds_document(&status)) {
             std::fprintf(stderr, "cursor_memory: cannot write a document of %" PRIu64 " MB to %s\n", megabytes, path);
             return 1;
         }
+        if (generate_only) return 0;
         // The walk starts afresh, in a process whose peak the generator's
         // buffers have not raised.
         execv("/proc/self/exe", argv);
         return 1;
     }
+    if (generate_only) return 0;
     FILE *in = std::fopen(path, "rb");
     if (!in) return 1;
     const resident_t before = resident();
