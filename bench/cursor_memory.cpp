@@ -84,6 +84,11 @@ void write_samples(moxw_context_t *writer, uint64_t first, uint64_t count) {
 // Half the size in records, a 16 MiB text, the rest float64 samples: one
 // typed array, or typed arrays of at most typed_max bytes when that is not 0.
 bool generate(const char *path, uint64_t bytes, uint64_t typed_max) {
+    // Below twice the text's size, the samples' count would wrap round.
+    if (bytes < 2 * (16u << 20)) {
+        std::fprintf(stderr, "cursor_memory: a document needs at least 32 MB\n");
+        return false;
+    }
     FILE *out = std::fopen(path, "wb");
     if (!out) return false;
     moxw_context_t *writer = moxw_open_file(out);
