@@ -796,7 +796,9 @@ MOX_API mox_problem_t moxrw_write_memory(moxw_context_t *ctx, const uint8_t *beg
 
 /* moxrw_write_events on the first value of a stream from where it stands.
  * A regular file is mapped read-only (both passes read the mapping: its
- * pages belong to the page cache, not the process's heap); any other stream
+ * pages belong to the page cache, not the process's heap); one that cannot
+ * be mapped (an address-space limit, say) is read twice through two streams
+ * of its own, in the cursors' buffers; any other stream
  * (a pipe, a terminal) can be read only once, so its rest is first read
  * into one heap block, which grows by doubling (up to twice the input's
  * size while it grows). The stream stays the caller's, at an unspecified

@@ -568,12 +568,54 @@ static bool priv_moxrw_write_mapped(moxw_context_t *ctx, FILE *input, uint8_t op
 }
 #endif
 
+// A stream of its own on the regular file fd, at position: opened anew
+// (not dup'd), so that its offset is its own. Null where that fails.
+static FILE *priv_moxrw_reopen_at(int fd, off_t position) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    FILE *stream = std::fopen(path, "rb");
+    if (stream && fseeko(stream, position, SEEK_SET) != 0) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
+    return stream;
+}
+
+// A regular file that cannot be mapped (under an address-space limit, say)
+// is read twice, through two streams of its own from the stream's position:
+// memory stays the cursors' buffers whatever the file's size, where reading
+// it into memory would need all of it.
+static bool priv_moxrw_write_reread(moxw_context_t *ctx, FILE *input, uint8_t optimize, mox_problem_t *problem) {
+    struct stat status;
+    const int fd = fileno(input);
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const off_t position = ftello(input);
+    if (position < 0) return false;
+    FILE *survey_stream = priv_moxrw_reopen_at(fd, position);
+    FILE *source_stream = survey_stream ? priv_moxrw_reopen_at(fd, position) : nullptr;
+    if (!source_stream) {
+        if (survey_stream) std::fclose(survey_stream);
+        return false;
+    }
+    // Each reader takes its stream over; one never made leaves it here.
+    moxr_context_t *survey = moxr_open_file(survey_stream);
+    if (!survey) std::fclose(survey_stream);
+    moxr_context_t *source = moxr_open_file(source_stream);
+    if (!source) std::fclose(source_stream);
+    *problem = survey && source ? priv_moxrw_write_events(ctx, survey, source, optimize, nullptr, nullptr)
+                                : priv_moxrw_no_memory(ctx);
+    moxr_close_context(source);
+    moxr_close_context(survey);
+    return true;
+}
+
 extern "C" mox_problem_t moxrw_write_file(moxw_context_t *ctx, FILE *input, uint8_t optimize) {
     if (!ctx) return mox_problem_t{MOX_PROBLEM_NONE, 0};
     mox_problem_t problem = {MOX_PROBLEM_NONE, 0};
     if (!input) return moxrw_write_memory(ctx, nullptr, nullptr, optimize);
 #ifdef MOXRW_CAN_MAP
     if (priv_moxrw_write_mapped(ctx, input, optimize, &problem)) return problem;
+    if (priv_moxrw_write_reread(ctx, input, optimize, &problem)) return problem;
 #endif
     size_t size = 0;
     bool out_of_memory = false;

@@ -296,3 +296,26 @@ TEST(RewritingPrograms, EveryAllocationFailedInTurn) {
 }
 
 } // namespace
+
+#ifdef MOX_ADDRESS_SPACE_CAN_BE_LIMITED
+// A file larger than the address space the program may take cannot be
+// mapped, nor read into memory: both programs read it twice through
+// streams instead, and write what they write without a limit.
+TEST(RewritingPrograms, FileLargerThanTheAddressSpaceLimit) {
+    const std::string text(100, 'x');
+    std::string document = "[";
+    while (document.size() < (64u << 20)) document += "Si\x64" + text;
+    document += "]";
+    TempFile input(document);
+    const std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -v 40960 && exec \"$0\" \"$@\""};
+    for (const char *program : {"recompact", "lister"}) {
+        SCOPED_TRACE(program);
+        const Outcome unlimited = run(program, {input.path});
+        ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+        const Outcome r = run(program, {input.path}, "", Output::captured, "", limited);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == unlimited.out) << r.out.size() << " bytes against " << unlimited.out.size();
+    }
+}
+#endif
