@@ -172,7 +172,7 @@ static void priv_moxrw_events_container(priv_moxrw_events_walk_t *walk, const mo
     const uint8_t optimize = walk->optimize;
     const bool is_object = begin->kind == MOXR_EVENT_BEGIN_OBJECT;
     const bool planned = priv_moxrw_needs_plan(begin, optimize);
-    const priv_moxrw_plan_t plan = planned ? priv_moxrw_next_plan(walk->table) : priv_moxrw_plan_t{};
+    const priv_moxrw_plan_t plan = planned ? priv_moxrw_next_plan(walk->table, begin) : priv_moxrw_plan_t{};
     if (walk->depth + 1 >= MOXRW_OUT_FRAMES) { // deeper than any input the reader accepts
         priv_moxw_record_problem(ctx, MOX_PROBLEM_OUT_OF_MEMORY);
         priv_moxrw_events_empty(ctx, is_object);
@@ -382,7 +382,7 @@ static void priv_moxrw_events_element(priv_moxrw_events_walk_t *walk, const moxr
     if (f->state == MOXRW_FRAME_WRITTEN) {
         // Only its nested containers' notes are still to be taken.
         if (event->kind == MOXR_EVENT_BEGIN_ARRAY || event->kind == MOXR_EVENT_BEGIN_OBJECT) {
-            if (priv_moxrw_needs_plan(event, walk->optimize)) priv_moxrw_next_plan(walk->table);
+            if (priv_moxrw_needs_plan(event, walk->optimize)) priv_moxrw_next_plan(walk->table, event);
             walk->skipping = 1;
         }
         return;
@@ -425,7 +425,7 @@ static void priv_moxrw_events_end(priv_moxrw_events_walk_t *walk) {
 static void priv_moxrw_events_step(priv_moxrw_events_walk_t *walk, const moxr_event_t *event) {
     if (walk->skipping) {
         if (event->kind == MOXR_EVENT_BEGIN_ARRAY || event->kind == MOXR_EVENT_BEGIN_OBJECT) {
-            if (priv_moxrw_needs_plan(event, walk->optimize)) priv_moxrw_next_plan(walk->table);
+            if (priv_moxrw_needs_plan(event, walk->optimize)) priv_moxrw_next_plan(walk->table, event);
             walk->skipping++;
         } else if (event->kind == MOXR_EVENT_END) {
             walk->skipping--;

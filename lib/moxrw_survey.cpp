@@ -34,9 +34,10 @@ static uint64_t *priv_moxrw_entry_at(const priv_moxrw_side_table_t *table, size_
     return &table->blocks[index / MOXRW_TABLE_BLOCK][index % MOXRW_TABLE_BLOCK];
 }
 
-// A new entry, its index; SIZE_MAX (and out_of_memory) when the table
-// cannot grow.
-static size_t priv_moxrw_take_entry(priv_moxrw_side_table_t *table) {
+// A new slot, its index; SIZE_MAX (and out_of_memory) when the table
+// cannot grow. Blocks hold an even number of slots, so a sparse entry's
+// two never straddle two blocks.
+static size_t priv_moxrw_take_slot(priv_moxrw_side_table_t *table) {
     if (table->out_of_memory) return SIZE_MAX;
     if (table->size == table->block_count * MOXRW_TABLE_BLOCK) {
         if (table->block_count == table->block_capacity) {
@@ -60,9 +61,33 @@ static size_t priv_moxrw_take_entry(priv_moxrw_side_table_t *table) {
     return table->size++;
 }
 
-priv_moxrw_plan_t priv_moxrw_next_plan(priv_moxrw_side_table_t *table) {
-    if (table->next >= table->size) return priv_moxrw_unpack_plan(0);
-    return priv_moxrw_unpack_plan(*priv_moxrw_entry_at(table, table->next++));
+// A planned container's entry: its plan's slot (after its ordinal's, when
+// sparse); SIZE_MAX when the table cannot grow.
+static size_t priv_moxrw_take_entry(priv_moxrw_side_table_t *table) {
+    if (!table->sparse) return priv_moxrw_take_slot(table);
+    const uint64_t ordinal = table->planned++;
+    const size_t at = priv_moxrw_take_slot(table);
+    if (at == SIZE_MAX || priv_moxrw_take_slot(table) == SIZE_MAX) return SIZE_MAX;
+    *priv_moxrw_entry_at(table, at) = ordinal;
+    return at + 1;
+}
+
+// The header a counted container has as read: every element goes out.
+static priv_moxrw_plan_t priv_moxrw_plan_as_read(const moxr_event_t *begin) {
+    return priv_moxrw_plan_t{begin->count, begin->type, false, false};
+}
+
+priv_moxrw_plan_t priv_moxrw_next_plan(priv_moxrw_side_table_t *table, const moxr_event_t *begin) {
+    if (!table->sparse) {
+        if (table->next >= table->size) return priv_moxrw_unpack_plan(0);
+        return priv_moxrw_unpack_plan(*priv_moxrw_entry_at(table, table->next++));
+    }
+    const uint64_t ordinal = table->next_ordinal++;
+    if (table->next + 1 < table->size && *priv_moxrw_entry_at(table, table->next) == ordinal) {
+        table->next += 2;
+        return priv_moxrw_unpack_plan(*priv_moxrw_entry_at(table, table->next - 1));
+    }
+    return priv_moxrw_plan_as_read(begin);
 }
 
 void priv_moxrw_release_table(priv_moxrw_side_table_t *table) {
@@ -130,6 +155,8 @@ struct priv_moxrw_survey_frame_t {
     uint64_t writable;
     mox_element_survey_t types; // only for an untyped container when optimising
     MOX_TYPE stored;            // the element type as read
+    uint64_t announced;         // the count as read
+    bool counted;               // read with a count
     bool chooses_type;          // untyped, optimising
     bool drops_noops;           // counted as written: no-ops stay out of the count
     bool leaves_out;
@@ -163,6 +190,8 @@ static void priv_moxrw_open_survey_frame(priv_moxrw_survey_frame_t *f, const mox
     f->writable = 0;
     f->types = mox_element_survey_t{};
     f->stored = begin->type;
+    f->announced = begin->count;
+    f->counted = begin->counted;
     f->chooses_type = optimize && begin->type == MOX_MIXED;
     f->drops_noops = optimize || begin->counted || begin->num_dims > 1;
     f->leaves_out = false;
@@ -176,6 +205,14 @@ static void priv_moxrw_close_survey_frame(const priv_moxrw_survey_frame_t *f, pr
     plan.declared = f->chooses_type ? mox_common_element_type(f->types) : f->stored;
     plan.leaves_out = f->leaves_out;
     plan.bad_text = f->bad_text;
+    // As read, a counted container that needs nothing its header does not
+    // say gives its entry back, unless entries of its own containers follow.
+    const bool as_read = f->counted && plan.writable == f->announced && plan.declared == f->stored &&
+                         !plan.leaves_out && !plan.bad_text;
+    if (table->sparse && as_read && f->entry + 1 == table->size) {
+        table->size -= 2;
+        return;
+    }
     *priv_moxrw_entry_at(table, f->entry) = priv_moxrw_pack_plan(plan);
 }
 
@@ -188,6 +225,7 @@ bool priv_moxrw_survey_value(moxr_context_t *ctx, uint8_t optimize, priv_moxrw_s
         static_cast<priv_moxrw_survey_frame_t *>(std::malloc(MOXRW_SURVEY_FRAMES * sizeof *frames));
     if (!frames) return false;
     // frames[0] stands for the top level, which counts nothing.
+    table->sparse = !optimize;
     moxr_event_t top = {};
     top.type = MOX_MIXED;
     priv_moxrw_open_survey_frame(&frames[0], &top, 0, table);

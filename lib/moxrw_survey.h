@@ -22,13 +22,20 @@ struct priv_moxrw_plan_t {
 };
 
 /* The side table: blocks of packed entries, filled by the survey in the
- * order the containers begin, read back in the same order. */
+ * order the containers begin, read back in the same order. Optimising,
+ * every container has one. As read (sparse), a counted container whose
+ * header stands as it was read keeps none: an entry is the container's
+ * ordinal among those planned, then its plan, so that a table of a
+ * document of many small counted containers stays small. */
 struct priv_moxrw_side_table_t {
     uint64_t **blocks = nullptr;
     size_t block_count = 0;    /* blocks allocated */
     size_t block_capacity = 0; /* room in `blocks` */
-    size_t size = 0;           /* entries taken */
-    size_t next = 0;           /* the writing pass's next entry */
+    size_t size = 0;           /* slots taken */
+    size_t next = 0;           /* the writing pass's next slot */
+    bool sparse = false;
+    uint64_t planned = 0;      /* sparse: containers planned by the survey */
+    uint64_t next_ordinal = 0; /* sparse: the writing pass's next container */
     bool out_of_memory = false;
 };
 
@@ -43,8 +50,10 @@ static inline bool priv_moxrw_needs_plan(const moxr_event_t *begin, uint8_t opti
  * table or the walk's frames could not get memory. */
 bool priv_moxrw_survey_value(moxr_context_t *ctx, uint8_t optimize, priv_moxrw_side_table_t *table);
 
-/* The next entry for the writing pass; an all-zero plan past the end. */
-priv_moxrw_plan_t priv_moxrw_next_plan(priv_moxrw_side_table_t *table);
+/* The plan for the next planned container, whose BEGIN event is begin:
+ * its entry, or (sparse) the header as read when it has none; an all-zero
+ * plan past the end of a dense table. */
+priv_moxrw_plan_t priv_moxrw_next_plan(priv_moxrw_side_table_t *table, const moxr_event_t *begin);
 
 void priv_moxrw_release_table(priv_moxrw_side_table_t *table);
 
