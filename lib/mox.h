@@ -777,8 +777,11 @@ MOX_API void moxrw_write_dynamic(moxw_context_t *ctx, moxr_dynamic_t value,
  * Returns source's problem once the value is read (moxr_get_problem), which
  * is the tree reader's for the same input. A null argument does nothing
  * and gives {MOX_PROBLEM_NONE, 0}.
- * Memory: a side table of 8 bytes per container (as read: per counted or
- * typed container), in 64 KB blocks that are never copied; about 50 KB of
+ * Memory: a side table of 8 bytes per container with optimize; as read,
+ * 16 bytes per typed container without a count and per counted one whose
+ * header changes (no-ops or damage inside, values left out), and per
+ * counted one open around such a container; in 64 KB blocks that are
+ * never copied; about 50 KB of
  * frames; each context's cursor (MOXR_CURSOR_MAX_HEAP at most); and a text
  * or key that comes in pieces, gathered whole (from a memory source only a
  * text cut short by the input's end does). When the table or the frames
