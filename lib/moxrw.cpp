@@ -3,6 +3,7 @@
 // container counted).
 #include "mox_element_choice.h"
 #include "mox_internal.h"
+#include "moxrw_dimensions.h"
 #include "moxw_run.h"
 
 static const uint32_t intmask = 0x1f00;   // int8, uint8, int16, int32, int64
@@ -430,10 +431,7 @@ static void priv_moxrw_write_cut_short(moxw_context_t *ctx, bool is_object) {
 // short) its elements go out as a one-dimensional array.
 static bool priv_moxrw_keeps_dimensions(moxw_context_t *ctx, const moxr_array_t *array, size_t writable) {
     if (array->num_dims <= 1) return false;
-    size_t product = 1;
-    bool fits = array->dims != nullptr;
-    for (uint8_t i = 0; fits && i < array->num_dims; ++i) fits = !mox_mul_overflow(product, array->dims[i], &product);
-    if (fits && product == writable) return true;
+    if (priv_moxrw_dimensions_match(array->dims, array->num_dims, writable)) return true;
     priv_moxrw_leave_out(ctx);
     return false;
 }

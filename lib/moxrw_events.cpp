@@ -3,6 +3,7 @@
 // writer calls. The output, and the problem the writer records, are what
 // moxrw_write_dynamic gives for the tree of the same value.
 #include "mox_internal.h"
+#include "moxrw_dimensions.h"
 #include "moxrw_survey.h"
 #include "moxw_run.h"
 
@@ -137,10 +138,7 @@ static void priv_moxrw_events_empty(moxw_context_t *ctx, bool is_object) {
 // the elements that go out.
 static bool priv_moxrw_events_keeps_dims(moxw_context_t *ctx, const moxr_event_t *begin, uint64_t writable) {
     if (begin->num_dims <= 1) return false;
-    size_t product = 1;
-    bool fits = begin->dims != nullptr;
-    for (uint8_t i = 0; fits && i < begin->num_dims; ++i) fits = !mox_mul_overflow(product, begin->dims[i], &product);
-    if (fits && product == writable) return true;
+    if (priv_moxrw_dimensions_match(begin->dims, begin->num_dims, writable)) return true;
     priv_moxrw_events_leave_out(ctx);
     return false;
 }
