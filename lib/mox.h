@@ -184,8 +184,12 @@ MOX_API size_t moxw_depth(const moxw_context_t *ctx);
 /* A writer into memory that grows: for a caller that cannot tell the size of
  * a document before writing it. The bytes live in a heap block of the
  * writer's, first `capacity` bytes long (0 picks a small default), which
- * grows to twice its size, or more for a larger write, when full. Returns
- * null when memory for the writer or the block cannot be obtained.
+ * grows to twice its size, or more for a larger write, when full. From
+ * 8 MiB on, the block is asked for in huge pages where Linux offers them,
+ * and grows by moving into a new block: the old one and the new are held at
+ * once while the bytes are copied (fresh memory in 4 KiB pages costs more
+ * than the copy). Returns null when memory for the writer or the block
+ * cannot be obtained.
  * A block that cannot grow records MOX_PROBLEM_OUT_OF_MEMORY, with the bytes
  * it holds as offset, and the writer puts no more bytes in it (its count
  * goes on counting every byte produced). moxw_close_context and

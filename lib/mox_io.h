@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 /* ------------------------------------------------------ compiler shims */
 
@@ -28,6 +33,50 @@ static inline unsigned mox_highest_bit(uint32_t mask) { return 31u - static_cast
 /* a * b and a + b into *out; true when the result does not fit. */
 static inline bool mox_mul_overflow(size_t a, size_t b, size_t *out) { return __builtin_mul_overflow(a, b, out); }
 static inline bool mox_add_overflow(size_t a, size_t b, size_t *out) { return __builtin_add_overflow(a, b, out); }
+
+/* ---------------------------------------------------------- huge pages */
+
+/* Linux's huge pages on x86-64 and arm64. */
+enum { MOX_HUGE_PAGE = 2 * 1024 * 1024 };
+
+/* Blocks at least this large are worth the hint below. */
+enum { MOX_HUGE_BLOCK = 8 * 1024 * 1024 };
+
+/* Asks Linux to back the whole huge pages inside [block, block + bytes)
+ * with huge pages: a large block then costs a few hundred page faults
+ * instead of one per 4 KiB, most of the time of filling fresh memory. Only
+ * a hint: where it is refused, or elsewhere, the memory stays as it is. */
+static inline void mox_advise_huge_pages(void *block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (begin + MOX_HUGE_PAGE - 1) & ~static_cast<uintptr_t>(MOX_HUGE_PAGE - 1);
+    const uintptr_t end = (begin + bytes) & ~static_cast<uintptr_t>(MOX_HUGE_PAGE - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+/* A heap block of `used` bytes (null for none) resized to `wanted`, for
+ * blocks that may grow large: grown to MOX_HUGE_BLOCK or more, it moves into a new
+ * block asked for in huge pages and its bytes are copied. realloc would move
+ * a large block with mremap, keeping 4 KiB pages whose every new one faults
+ * in alone, and cannot move it at all once it was advised (its mapping is
+ * split), when glibc copies it anyway into memory not advised. Null when
+ * out of memory, the block then as it was. */
+static inline void *mox_resize_block(void *block, size_t used, size_t wanted) {
+    if (wanted < MOX_HUGE_BLOCK || (block && wanted <= used))
+        return block ? std::realloc(block, wanted) : std::malloc(wanted ? wanted : 1);
+    void *grown = std::malloc(wanted);
+    if (!grown) return nullptr;
+    mox_advise_huge_pages(grown, wanted);
+    if (block) {
+        std::memcpy(grown, block, used < wanted ? used : wanted);
+        std::free(block);
+    }
+    return grown;
+}
 
 /* --------------------------------------------------------- memory span */
 

@@ -219,7 +219,7 @@ static MOX_ALWAYS_INLINE void *priv_moxr_resize_bytes(moxr_context_t *ctx, void 
     if (ctx->pool) return priv_moxr_resize_pooled(ctx->pool, block, old_bytes, new_bytes);
     if (!new_bytes) new_bytes = 1;
     void *resized = block ? std::realloc(block, new_bytes) : std::malloc(new_bytes); // malloc is the cheaper call
-    if (resized && new_bytes >= MOXR_POOL_LARGE_CHUNK) priv_moxr_advise_huge_range(resized, new_bytes); // filled next
+    if (resized && new_bytes >= MOXR_POOL_LARGE_CHUNK) mox_advise_huge_pages(resized, new_bytes); // filled next
     return resized;
 }
 
@@ -241,7 +241,7 @@ static MOX_ALWAYS_INLINE void *priv_moxr_new_block(moxr_context_t *ctx, size_t b
     if (!mox_add_overflow(bytes, spare, &bytes))
         block = ctx->pool ? priv_moxr_alloc_pooled(ctx->pool, bytes) : std::malloc(bytes ? bytes : 1);
     if (!block) priv_moxr_halt_read(ctx, MOX_PROBLEM_OUT_OF_MEMORY, ctx->total_read);
-    else if (!ctx->pool && bytes >= MOXR_POOL_LARGE_CHUNK) priv_moxr_advise_huge_range(block, bytes); // filled at once
+    else if (!ctx->pool && bytes >= MOXR_POOL_LARGE_CHUNK) mox_advise_huge_pages(block, bytes); // filled at once
     return block;
 }
 

@@ -14,10 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 /* A lookup index of a pooled tree comes from the heap, behind this link,
  * and not from the pool: lookups may run in several threads at once, and
  * the pool's cutting is not theirs to share. The pool frees them with its
@@ -55,8 +51,7 @@ enum : size_t {
     MOXR_POOL_MAX_CHUNK = 1024 * 1024,     /* chunks double up to this size, so a tree
                                               leaves at most this much unused... */
     MOXR_POOL_LARGE_TREE = 32 * 1024 * 1024, /* ...until the chunks hold this much: */
-    MOXR_POOL_LARGE_CHUNK = 8 * 1024 * 1024, /* then chunks take whole huge pages */
-    MOXR_POOL_HUGE_PAGE = 2 * 1024 * 1024, /* Linux's huge pages on x86-64 and arm64 */
+    MOXR_POOL_LARGE_CHUNK = MOX_HUGE_BLOCK,  /* then chunks take whole huge pages */
 };
 
 static_assert(sizeof(priv_moxr_chunk_t) % MOXR_POOL_ALIGN == 0, "blocks after a chunk header stay aligned");
@@ -96,24 +91,8 @@ static inline priv_moxr_chunk_t *priv_moxr_add_chunk(moxr_pool_t *pool, size_t b
     return chunk;
 }
 
-/* Asks Linux to back the whole huge pages inside [block, block + bytes)
- * with huge pages: a large tree or block then costs a few hundred page
- * faults instead of one per 4 KiB, most of a large read's system time. Only
- * a hint: where it is refused, or elsewhere, the memory stays as it is. */
-static inline void priv_moxr_advise_huge_range(void *block, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (begin + MOXR_POOL_HUGE_PAGE - 1) & ~(uintptr_t)(MOXR_POOL_HUGE_PAGE - 1);
-    const uintptr_t end = (begin + bytes) & ~(uintptr_t)(MOXR_POOL_HUGE_PAGE - 1);
-    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
 static inline void priv_moxr_advise_huge_pages(priv_moxr_chunk_t *chunk) {
-    priv_moxr_advise_huge_range(chunk, sizeof *chunk + chunk->shared_bytes);
+    mox_advise_huge_pages(chunk, sizeof *chunk + chunk->shared_bytes);
 }
 
 /* The next shared chunk: one a reset kept, or a new one, each new one twice
@@ -125,7 +104,7 @@ static inline priv_moxr_chunk_t *priv_moxr_take_shared_chunk(moxr_pool_t *pool) 
         pool->spare = chunk->next;
         priv_moxr_push_chunk(pool, chunk);
     } else if ((chunk = priv_moxr_add_chunk(pool, pool->next_chunk, true))) {
-        if (pool->next_chunk >= 2 * MOXR_POOL_HUGE_PAGE) priv_moxr_advise_huge_pages(chunk);
+        if (pool->next_chunk >= 2 * MOX_HUGE_PAGE) priv_moxr_advise_huge_pages(chunk);
         pool->shared_total += pool->next_chunk;
         if (pool->shared_total >= MOXR_POOL_LARGE_TREE) pool->next_chunk = MOXR_POOL_LARGE_CHUNK;
         else if (pool->next_chunk < MOXR_POOL_MAX_CHUNK) pool->next_chunk *= 2;

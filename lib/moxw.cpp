@@ -43,7 +43,7 @@ static bool priv_moxw_grow(priv_mem_span_t *span, size_t needed) {
     size_t wanted;
     if (mox_add_overflow(used, needed, &wanted)) return false;
     if (wanted < capacity * 2 && capacity * 2 > capacity) wanted = capacity * 2;
-    uint8_t *grown = static_cast<uint8_t *>(std::realloc(span->begin, wanted));
+    uint8_t *grown = static_cast<uint8_t *>(mox_resize_block(span->begin, used, wanted));
     if (!grown) return false;
     span->begin = grown;
     span->cursor = grown + used;
@@ -177,7 +177,7 @@ extern "C" moxw_context_t *moxw_open_memory(uint8_t *begin, uint8_t *end) {
 
 extern "C" moxw_context_t *moxw_open_growing_memory(size_t capacity) {
     if (capacity == 0) capacity = 256;
-    uint8_t *bytes = static_cast<uint8_t *>(std::malloc(capacity));
+    uint8_t *bytes = static_cast<uint8_t *>(mox_resize_block(nullptr, 0, capacity));
     priv_mem_span_t *span = bytes ? priv_mem_span_open(bytes, bytes + capacity) : nullptr;
     moxw_context_t *ctx = span ? moxw_open_callback(span, priv_moxw_growing_write, priv_moxw_growing_close, nullptr)
                                : nullptr;

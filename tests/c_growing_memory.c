@@ -40,6 +40,30 @@ static void grows_past_its_first_block(void) {
     free(taken.bytes);
 }
 
+/* Past 8 MiB the block moves into new memory as it grows: every element
+ * must survive each move, from a small first block and from a large one. */
+static void grows_past_large_blocks(void) {
+    static const size_t first_blocks[] = {16, 9u << 20};
+    enum { COUNT = 4 << 20 }; /* 20 MiB of int32 elements */
+    for (size_t b = 0; b < sizeof first_blocks / sizeof first_blocks[0]; ++b) {
+        moxw_context_t *writer = moxw_open_growing_memory(first_blocks[b]);
+        moxw_begin_array(writer, MOX_MIXED, 0);
+        for (int32_t i = 0; i < COUNT; ++i) moxw_write_int32(writer, i);
+        moxw_memory_result_t taken = moxw_close_growing_memory(writer);
+        check(taken.problem.kind == MOX_PROBLEM_NONE && taken.size == 2 + (size_t)COUNT * 5,
+              "a large growing document has the wrong size");
+        int intact = taken.bytes != NULL && taken.bytes[taken.size - 1] == ']';
+        for (size_t i = 0; intact && i < COUNT; ++i) {
+            const uint8_t *element = taken.bytes + 1 + i * 5;
+            const uint32_t value = (uint32_t)element[1] << 24 | (uint32_t)element[2] << 16 |
+                                   (uint32_t)element[3] << 8 | element[4];
+            intact = element[0] == 'l' && value == i;
+        }
+        check(intact, "an element moved wrongly as a large block grew");
+        free(taken.bytes);
+    }
+}
+
 /* Lengths, counts and integers from 0 to 255 as "U" with the rule, "i"
  * without, and -128 as int8 by range; empty containers with a count of 0. */
 static void uint8_first_sizes(void) {
@@ -105,6 +129,7 @@ static void other_writers_and_null(void) {
 
 int main(void) {
     grows_past_its_first_block();
+    grows_past_large_blocks();
     uint8_first_sizes();
     out_of_memory_stops_the_sink();
     other_writers_and_null();

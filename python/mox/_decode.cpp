@@ -5,7 +5,7 @@
 #include "_decode.h"
 
 #include "mox.h"
-#include "moxr_pool.h"
+#include "mox_io.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -146,13 +146,11 @@ struct run_t {
 
     bool reserve(size_t bytes) {
         if (bytes <= capacity) return true;
-        void *grown = std::realloc(data, bytes);
+        // as the reader's own large blocks: in huge pages once large
+        void *grown = mox_resize_block(data, used, bytes);
         if (!grown) return false;
         data = static_cast<uint8_t *>(grown);
         capacity = bytes;
-        // as the reader's own large blocks: a few faults of huge pages
-        // instead of one per 4 KiB, most of the time of a large run
-        if (bytes >= MOXR_POOL_LARGE_CHUNK) priv_moxr_advise_huge_range(data, bytes);
         return true;
     }
 

@@ -6,13 +6,11 @@
 
 #include "_decode.h"
 #include "mox.h"
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
+#include "mox_io.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -303,22 +301,6 @@ class dumper_t {
 // starts with room for the last, so that its block need not grow by steps.
 static size_t last_size = 0;
 
-// Large arrays are written into new memory: Linux is asked to back its
-// whole huge pages with huge pages, a few hundred page faults instead of
-// one per 4 KiB, which are most of the time of writing a large array (as
-// numpy asks for its own large arrays). Only a hint.
-static void advise_huge_pages(uint8_t *begin, size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t huge = 2u << 20;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + size) & ~(huge - 1);
-    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)begin;
-    (void)size;
-#endif
-}
-
 // A numpy array's document is at most a size known beforehand: written
 // straight into the bytes object, a fixed memory sink over it, without the
 // copy out of a growing block. Null, with nothing raised, when it did not
@@ -327,7 +309,7 @@ static PyObject *encode_into_bytes(PyObject *object, const mox_encode_options_t 
     PyObject *bytes = PyBytes_FromStringAndSize(nullptr, bound);
     if (!bytes) return nullptr;
     uint8_t *begin = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
-    advise_huge_pages(begin, static_cast<size_t>(bound));
+    mox_advise_huge_pages(begin, static_cast<size_t>(bound)); // numpy asks the same for its large arrays
     moxw_context_t *writer = moxw_open_memory(begin, begin + bound);
     if (!writer) {
         Py_DECREF(bytes);
@@ -349,6 +331,19 @@ static PyObject *encode_into_bytes(PyObject *object, const mox_encode_options_t 
         PyErr_Format(mox_classes.encoder_exception, "%s (at byte %zu)", mox_problem_message(closed.problem.kind),
                      closed.problem.offset);
     return nullptr;
+}
+
+// The document as a bytes object. A large one is copied into memory asked
+// for in huge pages: fresh pages, faulted one by one, cost more than the
+// copy itself.
+static PyObject *bytes_of(const uint8_t *document, size_t size) {
+    if (size < MOX_HUGE_BLOCK)
+        return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(document), static_cast<Py_ssize_t>(size));
+    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (!bytes) return nullptr;
+    mox_advise_huge_pages(PyBytes_AS_STRING(bytes), size);
+    std::memcpy(PyBytes_AS_STRING(bytes), document, size);
+    return bytes;
 }
 
 PyObject *mox_encode(PyObject *object, const mox_encode_options_t &options) {
@@ -375,8 +370,7 @@ PyObject *mox_encode(PyObject *object, const mox_encode_options_t &options) {
         PyErr_Format(mox_classes.encoder_exception, "%s (at byte %zu)", mox_problem_message(taken.problem.kind),
                      taken.problem.offset);
     } else {
-        result = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(taken.bytes),
-                                           static_cast<Py_ssize_t>(taken.size));
+        result = bytes_of(taken.bytes, taken.size);
         last_size = taken.size < (size_t{1} << 30) ? taken.size : 0; // no gigabyte kept in reserve
     }
     std::free(taken.bytes);
