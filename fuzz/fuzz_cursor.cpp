@@ -2,7 +2,8 @@
 // two must agree on the value, the problem with its offset and the bytes
 // consumed. The first byte chooses an allocation that fails, of the walk or
 // of the tree read: the one that meets it must record running out of
-// memory, and the comparison is then left out.
+// memory, and the comparison is then left out. The walk is made twice, the
+// second time with typed runs converted into blocks of its own.
 #include "event_test_util.h"
 #include "failing_allocation.h"
 #include "reader_test_util.h"
@@ -61,6 +62,11 @@ size_t empty_elements(const uint8_t *data, size_t size) {
 
 std::string nothing(moxr_context_t *) { return std::string(); }
 
+bool same(const Outcome &a, const Outcome &b) {
+    return a.value == b.value && a.problem.kind == b.problem.kind && a.problem.offset == b.problem.offset &&
+           a.total == b.total;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -81,9 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         moxr_cleanup_dynamic(&value);
         return text;
     });
+    // Once more with typed runs converted into blocks of the walk's own.
+    Outcome into_blocks;
+    const bool walked_into_blocks = described && read_once(data, size, &into_blocks, [](moxr_context_t *ctx) {
+        NumberBlocks blocks;
+        std::string text = describe_events(ctx, nullptr, &blocks);
+        for (const auto &block : blocks.blocks)
+            if (block.back() != 0) __builtin_trap(); // written past the block
+        return text;
+    });
     if (!walked || !read) return 0;
-    if (walk.value != tree.value || walk.problem.kind != tree.problem.kind ||
-        walk.problem.offset != tree.problem.offset || walk.total != tree.total)
-        __builtin_trap();
+    if (!same(walk, tree) || (walked_into_blocks && !same(into_blocks, tree))) __builtin_trap();
     return 0;
 }

@@ -691,6 +691,21 @@ typedef struct moxr_event_t {
  * A null context or event gives false. */
 MOX_API bool moxr_next_event(moxr_context_t *ctx, moxr_event_t *event);
 
+/* For a caller that gathers a typed run of numbers into a block of its
+ * own: right after the BEGIN_ARRAY of a counted array of numbers (int8 to
+ * float64, n-d included), the rest of its elements are converted straight
+ * into target, element i at target + i * its width, as far as `bytes`
+ * holds them, and their NUMBERS events point there (a chunk may then be
+ * longer than MOXR_CURSOR_BUFFER): the caller finds them in place and needs
+ * no copy. Elements decoded before the call (the cursor reads ahead) and
+ * those beyond `bytes` come as before. The target lasts until the run's
+ * last chunk, or the next call here: call it with a null target before
+ * freeing the block while the run may go on (after an error of the
+ * caller's, say). False, with no target kept, when the last event handed
+ * out is not such a BEGIN_ARRAY, the run is over already, or target is
+ * null. Null ctx gives false. */
+MOX_API bool moxr_set_numbers_target(moxr_context_t *ctx, void *target, size_t bytes);
+
 /* Skips the rest of the innermost open container, its END included, or the
  * whole next value when none is open, building nothing. Null does nothing. */
 MOX_API void moxr_skip(moxr_context_t *ctx);

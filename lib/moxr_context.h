@@ -67,6 +67,13 @@ struct moxr_context_t {
     uint32_t marks_kept; /* marks already applied to the kept path */
     uint32_t path_depth; /* the last event's depth once its batch is gone */
     size_t path_index;   /* and its place */
+    /* The caller's block for the rest of one typed run of numbers
+     * (moxr_set_numbers_target): the run is the frame at target_level whose
+     * count began at target_run, which no other run shares. */
+    uint8_t *numbers_target;
+    size_t target_bytes;
+    uint32_t target_level;
+    size_t target_run;
 };
 
 static inline size_t priv_moxr_read_memory(void *destination, size_t size, size_t count, void *userdata) {

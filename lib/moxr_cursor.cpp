@@ -200,18 +200,37 @@ struct priv_moxr_event_builder_t {
         return last;
     }
 
+    // Where the next chunk of f's run goes, and at most how many elements:
+    // the caller's block at the elements' place while it has room for them,
+    // else the buffer.
+    uint8_t *chunk_room(priv_moxr_frame_t *f, size_t width, size_t *n) {
+        const bool targeted = ctx->numbers_target && f == ctx->frames + ctx->target_level &&
+                              f->count_offset == ctx->target_run && f->index < ctx->target_bytes / width;
+        if (!targeted) {
+            if (*n > MOXR_CURSOR_BUFFER / width) *n = MOXR_CURSOR_BUFFER / width;
+            return priv_moxr_cursor_buffer(ctx);
+        }
+        const size_t room = ctx->target_bytes / width - f->index;
+        if (*n > room) *n = room;
+        return ctx->numbers_target + f->index * width;
+    }
+
     void next_chunk(priv_moxr_frame_t *f) {
         const size_t width = (size_t)MOXI_TYPE_size[f->type];
         size_t n = f->count - f->index;
-        if (n > MOXR_CURSOR_BUFFER / width) n = MOXR_CURSOR_BUFFER / width;
         size_t got = 0;
         const void *data = nullptr;
-        if (const uint8_t *bytes = width == 1 ? priv_moxr_peek_bytes(ctx, n) : nullptr) {
+        const uint8_t *bytes = nullptr;
+        if (width == 1) {
+            if (n > MOXR_CURSOR_BUFFER) n = MOXR_CURSOR_BUFFER;
+            bytes = priv_moxr_peek_bytes(ctx, n);
+        }
+        if (bytes) {
             priv_moxr_skip_bytes(ctx, n); // single bytes need no conversion
             shown_by_source();
             data = bytes;
             got = n;
-        } else if (uint8_t *to = priv_moxr_cursor_buffer(ctx)) {
+        } else if (uint8_t *to = chunk_room(f, width, &n)) {
             if (const uint8_t *at_hand = priv_moxr_peek_bytes(ctx, n * width)) { // converted in one pass
                 buf_endian_copy(to, at_hand, width, n);
                 priv_moxr_skip_bytes(ctx, n * width);
@@ -225,7 +244,10 @@ struct priv_moxr_event_builder_t {
         }
         const size_t first = f->index;
         f->index += got;
-        if (f->index >= f->count || got < n || ctx->halted) f->phase = MOXR_PHASE_MEMBERS;
+        if (f->index >= f->count || got < n || ctx->halted) {
+            f->phase = MOXR_PHASE_MEMBERS;
+            if (f == ctx->frames + ctx->target_level) ctx->numbers_target = nullptr; // the run is over
+        }
         if (got == 0) return; // cut short: the END comes next
         emit(MOXR_EVENT_NUMBERS, f->type, ctx->depth, first);
         event->data = data;
@@ -344,4 +366,22 @@ extern "C" size_t moxr_event_path(moxr_context_t *ctx, moxr_path_step_t *steps, 
     for (size_t level = 0; level < shown; ++level) steps[level] = ctx->frames[level + 1].walk_step;
     if (depth > 0 && depth <= shown) steps[depth - 1].index = head ? ctx->queue_index[head - 1] : ctx->path_index;
     return depth;
+}
+
+extern "C" bool moxr_set_numbers_target(moxr_context_t *ctx, void *target, size_t bytes) {
+    if (!ctx) return false;
+    ctx->numbers_target = nullptr; // a call always ends the last target
+    if (!target || ctx->queue_head == 0) return false;
+    const moxr_event_t *begin = &ctx->queue[ctx->queue_head - 1];
+    if (begin->kind != MOXR_EVENT_BEGIN_ARRAY || !begin->counted) return false;
+    if (begin->type < MOX_INT8 || begin->type > MOX_FLOAT64) return false;
+    const uint32_t level = begin->depth + 1; // the array's frame sits above its parent's
+    if (level >= ctx->frames_used) return false; // the run is over already
+    const priv_moxr_frame_t *f = ctx->frames + level;
+    if (f->kind != MOXR_FRAME_ARRAY || f->phase != MOXR_PHASE_NUMBERS) return false;
+    ctx->numbers_target = static_cast<uint8_t *>(target);
+    ctx->target_bytes = bytes;
+    ctx->target_level = level;
+    ctx->target_run = f->count_offset;
+    return true;
 }

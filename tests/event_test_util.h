@@ -53,9 +53,44 @@ inline moxr_dynamic_t event_number_at(MOX_TYPE type, const void *data, size_t i)
     return value;
 }
 
+// Blocks a walk hands the cursor for its typed runs of numbers
+// (moxr_set_numbers_target): each run's block holds its whole count, up to
+// a cap, less one element when the count is odd, so that the rest of such a
+// run comes the other way. A chunk in a block must lie at its elements'
+// place; `in_place` counts the elements that came so.
+struct NumberBlocks {
+    std::vector<std::vector<unsigned char>> blocks;
+    size_t in_place = 0;
+    size_t run_first = 0; // the next element's place in the current run
+
+    void begin(moxr_context_t *ctx, const moxr_event_t &e) {
+        run_first = 0;
+        const size_t width = moxr_local_type_size(e.type);
+        size_t count = e.count < (size_t(1) << 17) ? e.count : size_t(1) << 17;
+        if (count % 2) --count;
+        blocks.emplace_back(count * width + 1);
+        if (!moxr_set_numbers_target(ctx, blocks.back().data(), count * width)) blocks.pop_back();
+    }
+
+    // False when a chunk lies in a block but not at its elements' place.
+    bool check(const moxr_event_t &e, size_t width) {
+        const size_t first = run_first;
+        run_first += e.count;
+        if (blocks.empty()) return true;
+        const unsigned char *block = blocks.back().data();
+        const unsigned char *at = static_cast<const unsigned char *>(e.data);
+        if (at < block || at >= block + blocks.back().size()) return true;
+        in_place += e.count;
+        return at == block + first * width && at + e.count * width <= block + blocks.back().size() - 1;
+    }
+};
+
 // Walks one value and renders it; `events` (if given) gets one line per
-// event. "?" when no value began.
-inline std::string describe_events(moxr_context_t *ctx, std::string *events = nullptr) {
+// event; with `targets`, typed runs of numbers are converted into blocks of
+// its. "?" when no value began, "!" when a chunk lay in a block at the
+// wrong place.
+inline std::string describe_events(moxr_context_t *ctx, std::string *events = nullptr,
+                                   NumberBlocks *targets = nullptr) {
     static const char markers[] = "\0ZNTFCSHiUIlLdD[{";
     std::string out;
     std::vector<size_t> members; // per open container: elements so far
@@ -98,6 +133,9 @@ inline std::string describe_events(moxr_context_t *ctx, std::string *events = nu
             out += e.kind == MOXR_EVENT_BEGIN_ARRAY ? "[" : "{";
             if (e.type != MOX_MIXED) out += std::string("$") + (e.type < MOX_NUM_TYPES ? markers[e.type] : '?');
             if (e.counted) out += "#";
+            if (targets && e.kind == MOXR_EVENT_BEGIN_ARRAY && e.counted && e.type >= MOX_INT8 &&
+                e.type <= MOX_FLOAT64)
+                targets->begin(ctx, e);
             if (e.kind == MOXR_EVENT_BEGIN_ARRAY && e.num_dims != 1) {
                 out += "@";
                 for (uint8_t i = 0; e.dims && i < e.num_dims; ++i) out += (i ? "x" : "") + std::to_string(e.dims[i]);
@@ -112,6 +150,7 @@ inline std::string describe_events(moxr_context_t *ctx, std::string *events = nu
             members.pop_back();
             break;
         case MOXR_EVENT_NUMBERS:
+            if (targets && !targets->check(e, moxr_local_type_size(e.type))) return "!";
             for (size_t i = 0; i < e.count; ++i) {
                 element(false);
                 out += event_scalar(e.type, event_number_at(e.type, e.data, i));

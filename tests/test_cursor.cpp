@@ -12,8 +12,11 @@
 namespace {
 
 // Walks and tree reads agree from every source: the value, the problem with
-// its offset, and the bytes consumed.
-void expect_same_as_tree(const std::string &bytes) {
+// its offset, and the bytes consumed. With into_blocks, the walks convert
+// typed runs into blocks of their own (none written past); gives the
+// elements that came in place, over every source.
+size_t expect_same_as_tree(const std::string &bytes, bool into_blocks = false) {
+    size_t in_place = 0;
     for (Source source : {Source::memory, Source::stream, Source::callback}) {
         SCOPED_TRACE(source_name(source));
         Read tree;
@@ -21,14 +24,18 @@ void expect_same_as_tree(const std::string &bytes) {
         StringSource strings;
         FILE *stream = nullptr;
         moxr_context_t *ctx = open_source(bytes, source, strings, &stream);
-        const std::string events = describe_events(ctx);
+        NumberBlocks blocks;
+        const std::string events = describe_events(ctx, nullptr, into_blocks ? &blocks : nullptr);
         const mox_problem_t problem = moxr_get_problem(ctx);
         const size_t total = moxr_close_context(ctx);
         EXPECT_EQ(events, describe(tree.value));
         EXPECT_EQ(problem.kind, tree.problem.kind);
         EXPECT_EQ(problem.offset, tree.problem.offset);
         EXPECT_EQ(total, tree.total);
+        for (const auto &block : blocks.blocks) EXPECT_EQ(block.back(), 0) << "written past a block";
+        in_place += blocks.in_place;
     }
+    return in_place;
 }
 
 struct EventCase {
@@ -124,6 +131,69 @@ TEST(Cursor, LongRunsAndTextsComeInPieces) {
     EXPECT_EQ(moxr_get_problem(ctx).kind, MOX_PROBLEM_BAD_TEXT);
     EXPECT_EQ(moxr_get_problem(ctx).offset, 6u); // where the text begins, after its length
     moxr_close_context(ctx);
+}
+
+// Typed runs converted into the caller's blocks: the same value, problem,
+// offset and bytes consumed as the tree read from every source, each chunk
+// in a block at its elements' place and none past the block's end, with
+// runs longer than the block, cut short, n-d, and of single bytes.
+TEST(Cursor, RunsConvertedIntoTheCallersBlock) {
+    const size_t elements = MOXR_CURSOR_BUFFER / 4 * 2 + 3; // odd: the block holds one fewer
+    std::string run = bytes_of({"[$l#l", 0, int(elements >> 16) & 0xFF, int(elements >> 8) & 0xFF, int(elements) & 0xFF});
+    for (size_t i = 0; i < elements; ++i) run += bytes_of({0, 1, int(i >> 8) & 0xFF, int(i) & 0xFF});
+    std::string wide = bytes_of({"[$D#I", 0x40, 0});
+    for (int i = 0; i < 0x4000; ++i) wide += bytes_of({0x40, i & 0xFF, 0, 0, 0, 0, 0, 0});
+    std::string bytes_run = bytes_of({"[$U#I", 0x80, 0}) + std::string(0x8000, 'b');
+    const std::string documents[] = {
+        run,
+        run.substr(0, run.size() - 5),                               // cut inside the last element
+        bytes_of({"[[$i#U", 3, 1, 2, 3, "[$I#U", 2, 0, 1, 0, 2, "]"}), // small runs, after the first
+        bytes_of({"[$l#[$U#U", 2, 2, 3}) + std::string(24, '\x01'),  // n-d
+        bytes_of({"{U", 1, "a"}) + wide + "}",
+        bytes_run,
+    };
+    for (const std::string &bytes : documents) {
+        const size_t in_place = expect_same_as_tree(bytes, true);
+        if (&bytes == &documents[0] || &bytes == &documents[4]) {
+            EXPECT_GE(in_place, size_t(3 * 0x2000)) << "the run after its first chunk comes in place";
+        }
+    }
+}
+
+// A target is taken only right after the BEGIN_ARRAY of a counted run of
+// numbers that goes on; a null one ends the last.
+TEST(Cursor, NumbersTargetRefusedElsewhere) {
+    unsigned char block[64];
+    const std::string long_run = bytes_of({"[$l#l", 0, 0, 0x80, 0}) + std::string(0x8000 * 4, '\x02'); // two chunks
+    struct Case {
+        std::string bytes;
+        int events_before; // handed out before the call
+        bool taken;
+    } cases[] = {
+        {long_run, 0, false},                             // nothing handed out yet
+        {long_run, 1, true},                              // its BEGIN
+        {long_run, 2, false},                             // a chunk
+        {bytes_of({"[U", 1, "]"}), 1, false},             // untyped
+        {bytes_of({"[$S#U", 1, "U", 1, "a"}), 1, false},  // texts
+        {bytes_of({"[$l#U", 1, 0, 0, 0, 1}), 1, false},   // one element: decoded with its BEGIN
+        {bytes_of({"U", 5}), 1, false},                   // a scalar
+    };
+    for (const Case &c : cases) {
+        moxr_context_t *ctx = moxr_open_memory(reinterpret_cast<const uint8_t *>(c.bytes.data()),
+                                               reinterpret_cast<const uint8_t *>(c.bytes.data()) + c.bytes.size());
+        moxr_event_t e;
+        for (int i = 0; i < c.events_before; ++i) ASSERT_TRUE(moxr_next_event(ctx, &e));
+        EXPECT_EQ(moxr_set_numbers_target(ctx, block, sizeof block), c.taken) << c.events_before;
+        if (c.taken) { // ended by a null target: nothing more lands in the block
+            EXPECT_FALSE(moxr_set_numbers_target(ctx, nullptr, 0));
+            while (moxr_next_event(ctx, &e)) {
+                const bool in_block = e.data >= block && e.data < block + sizeof block;
+                EXPECT_FALSE(e.kind == MOXR_EVENT_NUMBERS && in_block);
+            }
+        }
+        moxr_close_context(ctx);
+    }
+    EXPECT_FALSE(moxr_set_numbers_target(nullptr, block, sizeof block));
 }
 
 // Untyped arrays of numbers long enough to be taken in a run, longer than

@@ -226,6 +226,7 @@ class loader_t {
           streamed_(streamed) {}
 
     ~loader_t() {
+        moxr_set_numbers_target(reader_, nullptr, 0);
         unwind();
         Py_XDECREF(numpy_);
     }
@@ -245,6 +246,7 @@ class loader_t {
     // After a Python exception: the rest of the value's events, so that the
     // reader's problems (damage further on) and bytes consumed are its own.
     void drain() {
+        moxr_set_numbers_target(reader_, nullptr, 0); // the block may go before the run ends
         moxr_event_t event;
         while (pieces_pending_ && moxr_next_event(reader_, &event)) pieces_pending_ = event.more;
         for (; open_ > 0; --open_) moxr_skip(reader_);
@@ -474,6 +476,8 @@ class loader_t {
                 PyErr_NoMemory();
                 return false;
             }
+            // the reader converts the rest of the run straight into the block
+            if (begin.counted) moxr_set_numbers_target(reader_, run_.data, run_.capacity);
         } else if (begin.counted) {
             frame.result = PyList_New(static_cast<Py_ssize_t>(announced(begin)));
         } else {
@@ -575,7 +579,12 @@ class loader_t {
     bool numbers(const moxr_event_t &chunk) {
         frame_t &frame = stack_.back();
         if (frame.kind == FRAME_RUN) {
-            if (run_.append(chunk.data, chunk.count * run_.width)) return true;
+            const size_t bytes = chunk.count * run_.width;
+            if (chunk.data == run_.data + run_.used) { // converted in place
+                run_.used += bytes;
+                return true;
+            }
+            if (run_.append(chunk.data, bytes)) return true;
             PyErr_NoMemory();
             return false;
         }
