@@ -166,6 +166,15 @@ class dumper_t {
     }
 
     int integer(PyObject *object) {
+#if PY_VERSION_HEX < 0x030C0000
+        // Most ints have one digit (below 2**30): read straight from it.
+        const Py_ssize_t digits = Py_SIZE(object);
+        if (digits >= -1 && digits <= 1) {
+            const long long magnitude = digits ? reinterpret_cast<PyLongObject *>(object)->ob_digit[0] : 0;
+            moxw_write_integer(writer_, digits < 0 ? -magnitude : magnitude);
+            return 1;
+        }
+#endif
         int overflow;
         const long long number = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (overflow) return high_precision(object);
