@@ -61,7 +61,7 @@ bool is_valid_json(const std::string &text) {
 // A few bytes may announce millions of payload-less elements: their text
 // is taken up to a size that keeps each input within a few milliseconds;
 // larger ones repeat what smaller ones show.
-constexpr size_t max_text = size_t(1) << 20;
+constexpr size_t max_text = size_t(1) << 16;
 
 struct rendering {
     std::string text;
