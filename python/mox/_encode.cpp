@@ -43,9 +43,19 @@ class dumper_t {
         for (frame_t &frame : stack_) close(frame);
     }
 
+    // With stop_when_full, dump stops (false, nothing raised) soon after the
+    // writer's memory range is full: the caller writes the object again
+    // another way, and the rest need not be written for nothing.
+    void stop_when_full() { stop_when_full_ = true; }
+    bool stopped_full() const { return stopped_full_; }
+
     bool dump(PyObject *root) {
         if (!value(root)) return false;
-        while (!stack_.empty()) {
+        for (size_t steps = 1; !stack_.empty(); ++steps) {
+            if (stop_when_full_ && steps % 1024 == 0 && moxw_get_problem(writer_).kind == MOX_PROBLEM_SINK_FAILED) {
+                stopped_full_ = true;
+                return false;
+            }
             frame_t &frame = stack_.back();
             PyObject *item = nullptr;
             PyObject *key = nullptr;
@@ -67,6 +77,8 @@ class dumper_t {
     moxw_context_t *writer_;
     const mox_encode_options_t &options_;
     std::vector<frame_t> stack_;
+    bool stop_when_full_ = false;
+    bool stopped_full_ = false;
 
     static void close(frame_t &frame) {
         Py_XDECREF(frame.items);
@@ -167,10 +179,12 @@ class dumper_t {
 
     int integer(PyObject *object) {
 #if PY_VERSION_HEX < 0x030C0000
-        // Most ints have one digit (below 2**30): read straight from it.
+        // Most ints have one or two digits (below 2**60): read straight from them.
         const Py_ssize_t digits = Py_SIZE(object);
-        if (digits >= -1 && digits <= 1) {
-            const long long magnitude = digits ? reinterpret_cast<PyLongObject *>(object)->ob_digit[0] : 0;
+        if (digits >= -2 && digits <= 2) {
+            const digit *value = reinterpret_cast<PyLongObject *>(object)->ob_digit;
+            long long magnitude = digits ? value[0] : 0;
+            if (digits == 2 || digits == -2) magnitude |= static_cast<long long>(value[1]) << PyLong_SHIFT;
             moxw_write_integer(writer_, digits < 0 ? -magnitude : magnitude);
             return 1;
         }
@@ -310,10 +324,11 @@ class dumper_t {
 // starts with room for the last, so that its block need not grow by steps.
 static size_t last_size = 0;
 
-// A numpy array's document is at most a size known beforehand: written
-// straight into the bytes object, a fixed memory sink over it, without the
-// copy out of a growing block. Null, with nothing raised, when it did not
-// fit after all (an array of objects, say): the caller writes it again.
+// A document expected to take at most `bound` bytes (a numpy array's, or
+// one of the size of the last): written straight into the bytes object, a
+// fixed memory sink over it, without the copy out of a growing block.
+// Null, with nothing raised, when it did not fit after all (an array of
+// objects, a larger document): the caller writes it again.
 static PyObject *encode_into_bytes(PyObject *object, const mox_encode_options_t &options, Py_ssize_t bound) {
     PyObject *bytes = PyBytes_FromStringAndSize(nullptr, bound);
     if (!bytes) return nullptr;
@@ -325,12 +340,18 @@ static PyObject *encode_into_bytes(PyObject *object, const mox_encode_options_t 
         return PyErr_NoMemory();
     }
     moxw_set_uint8_first(writer, true);
-    bool dumped;
+    bool dumped, full;
     {
         dumper_t dumper(writer, options);
+        dumper.stop_when_full();
         dumped = dumper.dump(object);
+        full = dumper.stopped_full();
     }
     const moxw_close_result_t closed = moxw_close_context_checked(writer);
+    if (full) {
+        Py_DECREF(bytes);
+        return nullptr;
+    }
     if (dumped && closed.problem.kind == MOX_PROBLEM_NONE) {
         if (_PyBytes_Resize(&bytes, static_cast<Py_ssize_t>(closed.written)) != 0) return nullptr;
         return bytes;
@@ -355,11 +376,34 @@ static PyObject *bytes_of(const uint8_t *document, size_t size) {
     return bytes;
 }
 
+// Documents from this size on are written straight into a bytes object of
+// the last one's size and a quarter, when the last that tried fitted: below
+// it the copy costs little. Not with a default function, whose calls a
+// second try would repeat.
+enum : size_t { DIRECT_FROM = 64 * 1024 };
+static bool last_try_missed = false;
+
+static PyObject *encode_into_bytes_like_the_last(PyObject *object, const mox_encode_options_t &options) {
+    const bool calls_back = options.default_function && options.default_function != Py_None;
+    if (calls_back || last_size < DIRECT_FROM || last_size > (size_t{1} << 40) || last_try_missed) {
+        last_try_missed = false;
+        return nullptr;
+    }
+    PyObject *bytes = encode_into_bytes(object, options, static_cast<Py_ssize_t>(last_size + last_size / 4));
+    if (bytes) last_size = static_cast<size_t>(PyBytes_GET_SIZE(bytes));
+    else last_try_missed = !PyErr_Occurred();
+    return bytes;
+}
+
 PyObject *mox_encode(PyObject *object, const mox_encode_options_t &options) {
     const Py_ssize_t bound = mox_numpy_bound(object);
     if (bound > 0) {
         PyObject *bytes = encode_into_bytes(object, options, bound);
         if (bytes || PyErr_Occurred()) return bytes;
+    } else if (PyObject *bytes = encode_into_bytes_like_the_last(object, options)) {
+        return bytes;
+    } else if (PyErr_Occurred()) {
+        return nullptr;
     }
     moxw_context_t *writer = moxw_open_growing_memory(last_size > 4096 ? last_size + last_size / 8 : 4096);
     if (!writer) return PyErr_NoMemory();

@@ -21,7 +21,7 @@ def _moved_to_front():
 VALUES = [
     None, True, False,
     0, 1, 127, 128, 255, 256, -1, -128, -129, 32767, 32768, -32768, -32769,
-    2**30 - 1, 2**30, -2**30 + 1, -2**30, 2**31 - 1, 2**31, -2**31, -2**31 - 1, 2**63 - 1, -2**63, 2**63, -2**63 - 1, 2**64 + 7,
+    2**30 - 1, 2**30, -2**30 + 1, -2**30, 2**60 - 1, 2**60, -2**60 + 1, -2**60, 2**31 - 1, 2**31, -2**31, -2**31 - 1, 2**63 - 1, -2**63, 2**63, -2**63 - 1, 2**64 + 7,
     0.0, -0.0, 1.5, 0.1, -2.75e10, 1e300, 1e-310, 3.4e38, 3.5e38, 1e39, 1.18e-38, 1.17e-38, 2.23e-308,
     2.22e-308, float('inf'), float('-inf'), float('nan'),
     '', 'a', '\x00', 'ab', 'é', '日本', 'x' * 255, 'y' * 256, 'z' * 70000,
@@ -46,6 +46,26 @@ def test_bytes_and_values_as_the_peer(options):
         assert mox.dumpb(value, **options) == expected, value
         # repr, so that NaN, -0.0 and Decimal('-0') compare as written
         assert repr(mox.loadb(expected)) == repr(ubjson.loadb(expected)), value
+
+
+def test_documents_larger_and_smaller_than_the_last():
+    # A document is written straight into a bytes object of the last one's
+    # size when the last was large: one that outgrows it, in a flat list or
+    # nested, is written again; a default function is called once per object.
+    def records(count, width):
+        return [{'id': i, 'name': 'n' * width, 'values': [i, i / 2]} for i in range(count)]
+    calls = []
+    def default(obj):
+        calls.append(obj)
+        return str(obj)
+    for value in [records(2000, 40), records(2000, 40), list(range(200000)), records(9000, 40),
+                  records(2000, 40), records(2000, 400), b'x' * 300000, records(10, 1)]:
+        assert mox.dumpb(value) == ubjson.dumpb(value)
+        assert mox.dumpb(value, container_count=True) == ubjson.dumpb(value, container_count=True)
+    tail = [1.5] * 100000 + [{1, 2}]
+    assert mox.dumpb([0] * 1000, default=default) == ubjson.dumpb([0] * 1000)
+    assert mox.dumpb(tail, default=default) == ubjson.dumpb(tail, default=default)
+    assert len(calls) == 2, 'default() was called again for an object written twice'
 
 
 def test_load_options_as_the_peer():
