@@ -436,7 +436,36 @@ static bool priv_moxrw_keeps_dimensions(moxw_context_t *ctx, const moxr_array_t 
     return false;
 }
 
+// Small untyped arrays of numbers (a point's coordinates, say) make up the
+// bulk of many documents: each goes out in one piece, its header planned in
+// the same pass that finds every element a writable number, null or
+// boolean. Larger ones go to the runs, which pay their setup once.
+enum { MOXRW_SMALL_ARRAY = 16 };
+
+static bool priv_moxrw_write_small_array(priv_moxrw_walk_t *walk, const moxr_array_t *array) {
+    const size_t size = array->size;
+    if (array->type != MOX_MIXED || array->num_dims > 1 || size == 0 || size > MOXRW_SMALL_ARRAY || !array->values)
+        return false;
+    const moxr_dynamic_t *records = static_cast<const moxr_dynamic_t *>(array->values);
+    const bool optimize = walk->optimize;
+    mox_element_survey_t survey;
+    uint32_t types = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const uint32_t type = records[i].type;
+        if (type >= MOX_NUM_TYPES) return false;
+        types |= 1u << type;
+        if (!optimize) continue;
+        if ((1u << type) & intmask) survey.add_integer(records[i].int_value);
+        else survey.add(static_cast<MOX_TYPE>(type));
+    }
+    if (types & ~MOXW_FIXED_SIZE_TYPES) return false;
+    const MOX_TYPE declared = optimize ? mox_common_element_type(survey) : MOX_MIXED;
+    const priv_moxrw_record_source_t source = {records, nullptr, size};
+    return priv_moxw_write_fixed_array(walk->ctx, source, declared, optimize || array->was_sized);
+}
+
 static void priv_moxrw_write_array(priv_moxrw_walk_t *walk, const moxr_array_t *array) {
+    if (priv_moxrw_write_small_array(walk, array)) return;
     moxw_context_t *ctx = walk->ctx;
     const uint8_t optimize = walk->optimize;
     if (array->type == MOX_NOOP) return priv_moxrw_write_empty(ctx, false);

@@ -95,6 +95,29 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_text(uint8_t *out, uint8_t *end,
     return out + length;
 }
 
+// The types whose values take a fixed number of bytes (none, for null,
+// true and false): what a small array needs no survey of texts for.
+static constexpr uint32_t MOXW_FIXED_SIZE_TYPES =
+    (1u << MOX_NULL) | (1u << MOX_BOOL_TRUE) | (1u << MOX_BOOL_FALSE) | (1u << MOX_INT8) | (1u << MOX_UINT8) |
+    (1u << MOX_INT16) | (1u << MOX_INT32) | (1u << MOX_INT64) | (1u << MOX_FLOAT32) | (1u << MOX_FLOAT64);
+
+// Element i of fixed-size type going out as `type`, at `out`; returns the
+// end of its payload.
+template <typename Elements>
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_fixed_payload(uint8_t *out, const Elements &elements, size_t i,
+                                                          MOX_TYPE type) {
+    switch (type) {
+    case MOX_INT8: return out + priv_moxw_encode(out, static_cast<int8_t>(elements.integer(i)));
+    case MOX_UINT8: return out + priv_moxw_encode(out, static_cast<uint8_t>(elements.integer(i)));
+    case MOX_INT16: return out + priv_moxw_encode(out, static_cast<int16_t>(elements.integer(i)));
+    case MOX_INT32: return out + priv_moxw_encode(out, static_cast<int32_t>(elements.integer(i)));
+    case MOX_INT64: return out + priv_moxw_encode(out, elements.integer(i));
+    case MOX_FLOAT32: return out + priv_moxw_encode(out, static_cast<float>(elements.real(i)));
+    case MOX_FLOAT64: return out + priv_moxw_encode(out, elements.real(i));
+    default: return out; // null, true, false: the marker says it all
+    }
+}
+
 // Element i going out as `declared` (MOX_MIXED: as its own type), its
 // marker first when due, at `out`. Returns the end of its bytes, or null
 // when the run stops at it.
@@ -120,13 +143,13 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_value(uint8_t *out, uint8_t *end
     case MOX_BOOL_FALSE: return out;
     case MOX_CHAR: *out = static_cast<uint8_t>(text[0]); return out + 1;
     case MOX_STRING: return priv_moxw_run_text(out, end, text, elements.length_of(text));
-    case MOX_INT8: return out + priv_moxw_encode(out, static_cast<int8_t>(elements.integer(i)));
-    case MOX_UINT8: return out + priv_moxw_encode(out, static_cast<uint8_t>(elements.integer(i)));
-    case MOX_INT16: return out + priv_moxw_encode(out, static_cast<int16_t>(elements.integer(i)));
-    case MOX_INT32: return out + priv_moxw_encode(out, static_cast<int32_t>(elements.integer(i)));
-    case MOX_INT64: return out + priv_moxw_encode(out, elements.integer(i));
-    case MOX_FLOAT32: return out + priv_moxw_encode(out, static_cast<float>(elements.real(i)));
-    case MOX_FLOAT64: return out + priv_moxw_encode(out, elements.real(i));
+    case MOX_INT8:
+    case MOX_UINT8:
+    case MOX_INT16:
+    case MOX_INT32:
+    case MOX_INT64:
+    case MOX_FLOAT32:
+    case MOX_FLOAT64: return priv_moxw_fixed_payload(out, elements, i, type);
     default: return nullptr;
     }
 }
@@ -266,6 +289,55 @@ static priv_moxw_open_result_t priv_moxw_open_run(moxw_context_t *ctx, MOX_TYPE 
     }
     priv_moxw_commit(ctx, static_cast<size_t>(out - start));
     return {closes ? PRIV_MOXW_WRITTEN : PRIV_MOXW_OPENED, stop};
+}
+
+// The most bytes an array of `count` fixed-size values takes: tag, "$"
+// type, "#" count, a marker and 8 bytes a value, and the closer.
+static constexpr size_t priv_moxw_fixed_array_room(size_t count) { return MOXW_OPENER_ROOM + 9 * count + 1; }
+
+/* Writes a whole one-dimensional array of the source's elements (at least
+ * one), every one of a fixed-size type (MOXW_FIXED_SIZE_TYPES), each as
+ * `declared` (MOX_MIXED: as its own type, tagged), straight in a built-in
+ * sink's buffer: with a "#" count when `counted`, else closed by "]". The
+ * bytes, the count and the enclosing container come out as moxw_begin_array,
+ * the value writers and moxw_end would leave them. The array takes no place
+ * on the stack of open containers, so it never needs that stack to grow.
+ * Returns false, with nothing written, when the public path is to write it
+ * instead: no runs here, no room for the whole array, or the array refused
+ * where it stands (recorded as the public opener records it, which that
+ * opener then meets again and records nothing new). */
+template <typename Elements>
+static bool priv_moxw_write_fixed_array(moxw_context_t *ctx, const Elements &elements, MOX_TYPE declared,
+                                        bool counted) {
+    if (!priv_moxw_takes_runs(ctx)) return false;
+    const size_t count = elements.count();
+    uint8_t *end;
+    uint8_t *const start = priv_moxw_window(ctx, &end);
+    if (static_cast<size_t>(end - start) < priv_moxw_fixed_array_room(count)) return false;
+    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, MOX_ARRAY);
+    if (tag == MOXW_TAG_REFUSED) return false;
+    uint8_t *out = start;
+    if (tag == MOXW_TAG_DUE) *out++ = '[';
+    if (declared != MOX_MIXED) {
+        *out++ = '$';
+        *out++ = static_cast<uint8_t>(MOXI_TYPEC_convert[declared]);
+    }
+    if (counted) {
+        *out++ = '#';
+        out = priv_moxw_run_size(out, count);
+    }
+    if (declared != MOX_MIXED) {
+        for (size_t i = 0; i < count; ++i) out = priv_moxw_fixed_payload(out, elements, i, declared);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const MOX_TYPE own = elements.type(i);
+            *out++ = static_cast<uint8_t>(MOXI_TYPEC_convert[own]);
+            out = priv_moxw_fixed_payload(out, elements, i, own);
+        }
+    }
+    if (!counted) *out++ = ']';
+    priv_moxw_commit(ctx, static_cast<size_t>(out - start));
+    return true;
 }
 
 #endif /* MOXW_RUN_H */

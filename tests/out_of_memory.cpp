@@ -281,6 +281,10 @@ TEST(CursorOutOfMemory, EveryAllocationFailedInTurn) {
 // stack must grow to open it, which an empty container needs as any other.
 std::string empty_at_64_levels() { return std::string(64, '[') + std::string(64, ']'); }
 
+// The same with two numbers innermost, which go out in one piece: they need
+// no room on the writer's stack, nor a frame.
+std::string numbers_at_64_levels() { return std::string(63, '[') + bytes_of({"[i", 1, "i", 2, "]"}) + std::string(63, ']'); }
+
 // The sizes of the containers nested along the first element of each,
 // outermost first.
 std::vector<size_t> sizes_along_first_elements(moxr_dynamic_t value) {
@@ -310,6 +314,7 @@ TEST(DeepRewriteOutOfMemory, EveryAllocationFailedInTurn) {
         {deep_counted_containers(), 70, {0, 0, 17, 33, 64, 65}},
         {deep_typed_arrays(), 70, {0, 0, 17, 33, 64, 65}},
         {empty_at_64_levels(), 64, {0, 0, 17, 33, 64}},
+        {numbers_at_64_levels(), 64, {0, 0, 17, 33}},
     };
     for (const auto &[bytes, depth, depth_when_failing] : cases) {
         Read read;
