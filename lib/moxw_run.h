@@ -291,33 +291,96 @@ static priv_moxw_open_result_t priv_moxw_open_run(moxw_context_t *ctx, MOX_TYPE 
     return {closes ? PRIV_MOXW_WRITTEN : PRIV_MOXW_OPENED, stop};
 }
 
-// The most bytes an array of `count` fixed-size values takes: tag, "$"
-// type, "#" count, a marker and 8 bytes a value, and the closer.
-static constexpr size_t priv_moxw_fixed_array_room(size_t count) { return MOXW_OPENER_ROOM + 9 * count + 1; }
+// What a flat container holds: values of fixed size, texts, and containers
+// that go out empty.
+static constexpr uint32_t MOXW_FLAT_TYPES =
+    MOXW_FIXED_SIZE_TYPES | (1u << MOX_CHAR) | (1u << MOX_STRING) | (1u << MOX_ARRAY) | (1u << MOX_OBJECT);
 
-/* Writes a whole one-dimensional array of the source's elements (at least
- * one), every one of a fixed-size type (MOXW_FIXED_SIZE_TYPES), each as
- * `declared` (MOX_MIXED: as its own type, tagged), straight in a built-in
- * sink's buffer: with a "#" count when `counted`, else closed by "]". The
- * bytes, the count and the enclosing container come out as moxw_begin_array,
- * the value writers and moxw_end would leave them. The array takes no place
- * on the stack of open containers, so it never needs that stack to grow.
- * Returns false, with nothing written, when the public path is to write it
- * instead: no runs here, no room for the whole array, or the array refused
- * where it stands (recorded as the public opener records it, which that
- * opener then meets again and records nothing new). */
+// The most bytes an element of a flat container takes beyond the bytes of
+// its text and its key: a marker and 8 bytes, or a marker and a size, and
+// the key's size.
+enum : size_t { MOXW_FLAT_ELEMENT_ROOM = 10, MOXW_FLAT_KEY_ROOM = 9 };
+
+// Element i of a flat container going out as `type`, at `out`; returns the
+// end of its bytes.
 template <typename Elements>
-static bool priv_moxw_write_fixed_array(moxw_context_t *ctx, const Elements &elements, MOX_TYPE declared,
-                                        bool counted) {
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_payload(uint8_t *out, const Elements &elements, size_t i,
+                                                         MOX_TYPE type) {
+    if ((1u << type) & MOXW_FIXED_SIZE_TYPES) return priv_moxw_fixed_payload(out, elements, i, type); // the bulk
+    switch (type) {
+    case MOX_CHAR: *out = static_cast<uint8_t>(elements.text(i)[0]); return out + 1;
+    case MOX_STRING: {
+        const char *text = elements.text(i);
+        const size_t length = elements.length_of(text);
+        out = priv_moxw_run_size(out, length);
+        std::memcpy(out, text, length);
+        return out + length;
+    }
+    case MOX_ARRAY: *out = ']'; return out + 1; // its opener is its tag, due or implied
+    case MOX_OBJECT: *out = '}'; return out + 1;
+    default: return out;
+    }
+}
+
+// A member's key, its size first, at `out`; returns its end.
+template <typename Elements>
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_key(uint8_t *out, const Elements &elements, size_t i) {
+    const char *key = elements.key(i);
+    const size_t length = elements.length_of(key);
+    out = priv_moxw_run_size(out, length);
+    std::memcpy(out, key, length);
+    return out + length;
+}
+
+// The elements of a flat container at `out`, keyed or not, tagged or all
+// of the declared type: each combination a loop of its own, free of the
+// others' tests. Returns the end of their bytes.
+template <bool Keyed, bool Tagged, typename Elements>
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_elements(uint8_t *out, const Elements &elements, MOX_TYPE declared) {
+    const size_t count = elements.count();
+    for (size_t i = 0; i < count; ++i) {
+        if constexpr (Keyed) out = priv_moxw_flat_key(out, elements, i);
+        MOX_TYPE type = declared;
+        if constexpr (Tagged) {
+            type = elements.type(i);
+            *out++ = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
+        }
+        out = priv_moxw_flat_payload(out, elements, i, type);
+    }
+    return out;
+}
+
+/* Writes a whole flat container (MOX_ARRAY, or MOX_OBJECT with a keyed
+ * source): its elements (none, or a few), every one of a type in
+ * MOXW_FLAT_TYPES, each as `declared` (MOX_MIXED: as its own type, tagged),
+ * straight in a built-in sink's buffer, with a "#" count when `counted`,
+ * else closed by its closer. The caller vouches for each element: a text
+ * (and a key) is there, a char is at most 127, a container is one that goes
+ * out empty, a declared type holds every value. `most` is what the
+ * elements, keys and texts take at most (MOXW_FLAT_ELEMENT_ROOM and
+ * MOXW_FLAT_KEY_ROOM beyond each text's and key's bytes). The bytes, the
+ * count and the enclosing container come out as the public openers, value
+ * writers and moxw_end would leave them. The container takes no place on
+ * the stack of open containers, so it never needs that stack to grow.
+ * Returns false, with nothing written, when the public path is to write it
+ * instead: no runs here, no room for the whole container, or the container
+ * refused where it stands (recorded as the public opener records it, which
+ * that opener then meets again and records nothing new). */
+template <typename Elements>
+static MOX_ALWAYS_INLINE bool priv_moxw_write_flat_container(moxw_context_t *ctx, MOX_TYPE container,
+                                                             const Elements &elements, MOX_TYPE declared, bool counted,
+                                                             size_t most) {
     if (!priv_moxw_takes_runs(ctx)) return false;
     const size_t count = elements.count();
+    const bool keyed = container == MOX_OBJECT;
     uint8_t *end;
     uint8_t *const start = priv_moxw_window(ctx, &end);
-    if (static_cast<size_t>(end - start) < priv_moxw_fixed_array_room(count)) return false;
-    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, MOX_ARRAY);
+    const size_t room = static_cast<size_t>(end - start);
+    if (room <= MOXW_OPENER_ROOM || room - MOXW_OPENER_ROOM - 1 < most) return false; // the closer after them
+    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, container);
     if (tag == MOXW_TAG_REFUSED) return false;
     uint8_t *out = start;
-    if (tag == MOXW_TAG_DUE) *out++ = '[';
+    if (tag == MOXW_TAG_DUE) *out++ = keyed ? '{' : '[';
     if (declared != MOX_MIXED) {
         *out++ = '$';
         *out++ = static_cast<uint8_t>(MOXI_TYPEC_convert[declared]);
@@ -326,16 +389,12 @@ static bool priv_moxw_write_fixed_array(moxw_context_t *ctx, const Elements &ele
         *out++ = '#';
         out = priv_moxw_run_size(out, count);
     }
-    if (declared != MOX_MIXED) {
-        for (size_t i = 0; i < count; ++i) out = priv_moxw_fixed_payload(out, elements, i, declared);
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            const MOX_TYPE own = elements.type(i);
-            *out++ = static_cast<uint8_t>(MOXI_TYPEC_convert[own]);
-            out = priv_moxw_fixed_payload(out, elements, i, own);
-        }
-    }
-    if (!counted) *out++ = ']';
+    const bool tagged = declared == MOX_MIXED;
+    if (keyed) out = tagged ? priv_moxw_flat_elements<true, true>(out, elements, declared)
+                            : priv_moxw_flat_elements<true, false>(out, elements, declared);
+    else out = tagged ? priv_moxw_flat_elements<false, true>(out, elements, declared)
+                      : priv_moxw_flat_elements<false, false>(out, elements, declared);
+    if (!counted) *out++ = keyed ? '}' : ']';
     priv_moxw_commit(ctx, static_cast<size_t>(out - start));
     return true;
 }

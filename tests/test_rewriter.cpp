@@ -325,11 +325,13 @@ std::string bytes_from_zero(int count) {
     return payload;
 }
 
-// Small untyped arrays of numbers, nulls and booleans go out in one piece;
-// anything else among them, or more of them, leaves the array to the
-// general path, with the same bytes.
+// Small untyped containers of numbers, nulls, booleans, texts and empty
+// containers go out in one piece; anything else among them (a no-op, a
+// high-precision number, a container with elements, a char above 127), or
+// more of them, leaves the container to the general path, with the same
+// bytes.
 INSTANTIATE_TEST_SUITE_P(
-    SmallArrays, Rewrite,
+    FlatContainers, Rewrite,
     ::testing::Values(
         RewriteCase{"counted_numbers_stay_counted", bytes_of({"[#i", 2, "i", 1, "D"}) + double_2_5,
                     bytes_of({"[#i", 2, "i", 1, "D"}) + double_2_5, bytes_of({"[#i", 2, "i", 1, "D"}) + double_2_5},
@@ -354,8 +356,41 @@ INSTANTIATE_TEST_SUITE_P(
                         double_1_5},
         RewriteCase{"points_as_members", bytes_of({"{i", 1, "a[i", 1, "i", 2, "]i", 1, "b[#i", 1, "I", 1, 0, "}"}),
                     bytes_of({"{i", 1, "a[i", 1, "i", 2, "]i", 1, "b[#i", 1, "I", 1, 0, "}"}),
-                    bytes_of({"{$[#i", 2, "i", 1, "a$i#i", 2, 1, 2, "i", 1, "b$I#i", 1, 1, 0})}),
+                    bytes_of({"{$[#i", 2, "i", 1, "a$i#i", 2, 1, 2, "i", 1, "b$I#i", 1, 1, 0})},
+        RewriteCase{"record_of_fields", bytes_of({"{i", 2, "idU", 200, "i", 4, "nameSi", 3, "abci", 4, "tags[]i", 1, "x{}}"}),
+                    bytes_of({"{i", 2, "idU", 200, "i", 4, "nameSi", 3, "abci", 4, "tags[]i", 1, "x{}}"}),
+                    bytes_of({"{#i", 4, "i", 2, "idU", 200, "i", 4, "nameSi", 3, "abci", 4, "tags[]i", 1, "x{}"})},
+        RewriteCase{"counted_record_as_read", bytes_of({"{#i", 2, "i", 1, "aCxi", 1, "bZ"}),
+                    bytes_of({"{#i", 2, "i", 1, "aCxi", 1, "bZ"}), bytes_of({"{#i", 2, "i", 1, "aCxi", 1, "bZ"})},
+        RewriteCase{"record_of_chars", bytes_of({"{i", 1, "aCxi", 1, "bSi", 1, "y}"}),
+                    bytes_of({"{i", 1, "aCxi", 1, "bSi", 1, "y}"}), bytes_of({"{$C#i", 2, "i", 1, "axi", 1, "by"})},
+        RewriteCase{"texts_and_empty_texts", bytes_of({"[Si", 0, "Ca]"}), bytes_of({"[Si", 0, "Ca]"}),
+                    bytes_of({"[$S#i", 2, "i", 0, "i", 1, "a"})},
+        RewriteCase{"records_of_empty_arrays", bytes_of({"[{i", 1, "a[]i", 1, "b[$U]}{i", 1, "c[]}]"}),
+                    bytes_of({"[{i", 1, "a[]i", 1, "b[]}{i", 1, "c[]}]"}),
+                    bytes_of({"[${#i", 2, "$[#i", 2, "i", 1, "a]i", 1, "b]$[#i", 1, "i", 1, "c]"})},
+        RewriteCase{"empty_ndarray_kept_as_read", bytes_of({"[[$U#[i", 2, "i", 0, "]]"}),
+                    bytes_of({"[[$U#[i", 2, "i", 0, "]]"}), bytes_of({"[$[#i", 1, "]"})},
+        RewriteCase{"high_precision_among_numbers", bytes_of({"{i", 1, "aHi", 1, "1i", 1, "bi", 2, "}"}),
+                    bytes_of({"{i", 1, "aHi", 1, "1i", 1, "bi", 2, "}"}),
+                    bytes_of({"{#i", 2, "i", 1, "aHi", 1, "1i", 1, "bi", 2})},
+        RewriteCase{"noop_member", bytes_of({"{i", 1, "aNi", 1, "bZ}"}), bytes_of({"{i", 1, "aNi", 1, "bZ}"}),
+                    bytes_of({"{$Z#i", 1, "i", 1, "b"})}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A char above 127 goes out as given and makes the document unsound, as the
+// public writer records it where the char stands.
+TEST(RewriteFlat, CharAbove127RecordedWhereItStands) {
+    ReadValue read(bytes_of({"[C", 0xE9, "i", 1, "]"}));
+    const Written as_read = rewrite_value(read.value, 0);
+    EXPECT_EQ(hex(as_read.bytes), hex(bytes_of({"[C", 0xE9, "i", 1, "]"})));
+    EXPECT_EQ(as_read.problem.kind, MOX_PROBLEM_BAD_TEXT);
+    EXPECT_EQ(as_read.problem.offset, 1u);
+    const Written optimised = rewrite_value(read.value, 1);
+    EXPECT_EQ(hex(optimised.bytes), hex(bytes_of({"[#i", 2, "C", 0xE9, "i", 1})));
+    EXPECT_EQ(optimised.problem.kind, MOX_PROBLEM_BAD_TEXT);
+    EXPECT_EQ(optimised.problem.offset, 4u);
+}
 
 // The declared type chosen for the elements of an untyped array.
 struct ChoiceCase {
