@@ -316,10 +316,27 @@ static size_t priv_moxrw_write_run(moxw_context_t *ctx, const priv_moxrw_element
     return priv_moxw_write_run(ctx, slots, declared, first);
 }
 
+static bool priv_moxrw_write_flat_array(priv_moxrw_walk_t *walk, const moxr_array_t *array);
+static bool priv_moxrw_write_flat_object(priv_moxrw_walk_t *walk, const moxr_object_t *object);
+
+// Writes element i of an array of untyped slots when it is a flat container
+// (a point of an array of points, say), straight from the walk: such a
+// container needs no frame, and an untyped slot holding an array or object
+// of the list is writable. False, with nothing written, for any other.
+static MOX_ALWAYS_INLINE bool priv_moxrw_write_flat_element(priv_moxrw_walk_t *walk,
+                                                            const priv_moxrw_elements_t &elements, size_t i) {
+    if (elements.stored != MOX_MIXED || elements.keys) return false;
+    const moxr_dynamic_t *record = static_cast<const moxr_dynamic_t *>(elements.values) + i;
+    if (record->type == MOX_ARRAY) return priv_moxrw_write_flat_array(walk, &record->array);
+    if (record->type == MOX_OBJECT) return priv_moxrw_write_flat_object(walk, &record->object);
+    return false;
+}
+
 // Writes the elements of the innermost open container from where it stands,
 // handing the writer the runs of scalars between the others where it takes
-// runs. Stops at an element that opens a container of its own, which the
-// walk writes first (false), or after the last element (true).
+// runs, and writing flat containers among them in one piece. Stops at an
+// element that opens a container of its own, which the walk writes first
+// (false), or after the last element (true).
 static bool priv_moxrw_write_frame(priv_moxrw_walk_t *walk) {
     if (!priv_moxrw_has_room_for_frame(walk)) priv_moxrw_grow_frames(walk);
     const size_t depth = walk->depth;
@@ -331,6 +348,11 @@ static bool priv_moxrw_write_frame(priv_moxrw_walk_t *walk) {
         if (run_may_start && i < elements.size && priv_moxrw_starts_run(elements, i))
             i = priv_moxrw_write_run(walk->ctx, elements, frame->declared, i);
         if (i >= elements.size) return true;
+        if (priv_moxrw_write_flat_element(walk, elements, i)) {
+            ++i;
+            run_may_start = frame->runs;
+            continue;
+        }
         priv_moxrw_write_element(walk, elements, i++, frame->declared);
         if (walk->depth != depth) {
             frame->next = i;
