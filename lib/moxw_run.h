@@ -82,7 +82,7 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_size(uint8_t *out, size_t size) 
         return out + 2;
     }
     const int64_t value = static_cast<int64_t>(size); // callers keep sizes within int64
-    return out + priv_moxw_place_integer(out, moxw_min_integer_type(value), value);
+    return out + priv_moxw_place_integer(out, mox_smallest_integer_type(value), value);
 }
 
 // A size and the text after it at `out`, or null when they do not fit
@@ -301,6 +301,28 @@ static constexpr uint32_t MOXW_FLAT_TYPES =
 // the key's size.
 enum : size_t { MOXW_FLAT_ELEMENT_ROOM = 10, MOXW_FLAT_KEY_ROOM = 9 };
 
+// A text's size and bytes at `out`; returns their end. Keys and texts in
+// small containers are mostly short: up to 16 bytes go as two copies of a
+// fixed width that overlap as needed, reading no byte beyond the text,
+// rather than as a call.
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_text(uint8_t *out, const char *text, size_t length) {
+    out = priv_moxw_run_size(out, length);
+    if (length > 16) {
+        std::memcpy(out, text, length);
+    } else if (length >= 8) {
+        std::memcpy(out, text, 8);
+        std::memcpy(out + length - 8, text + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(out, text, 4);
+        std::memcpy(out + length - 4, text + length - 4, 4);
+    } else if (length > 0) {
+        out[0] = static_cast<uint8_t>(text[0]);
+        out[length / 2] = static_cast<uint8_t>(text[length / 2]);
+        out[length - 1] = static_cast<uint8_t>(text[length - 1]);
+    }
+    return out + length;
+}
+
 // Element i of a flat container going out as `type`, at `out`; returns the
 // end of its bytes.
 template <typename Elements>
@@ -311,10 +333,7 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_payload(uint8_t *out, const Ele
     case MOX_CHAR: *out = static_cast<uint8_t>(elements.text(i)[0]); return out + 1;
     case MOX_STRING: {
         const char *text = elements.text(i);
-        const size_t length = elements.length_of(text);
-        out = priv_moxw_run_size(out, length);
-        std::memcpy(out, text, length);
-        return out + length;
+        return priv_moxw_flat_text(out, text, elements.length_of(text));
     }
     case MOX_ARRAY: *out = ']'; return out + 1; // its opener is its tag, due or implied
     case MOX_OBJECT: *out = '}'; return out + 1;
@@ -326,10 +345,7 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_payload(uint8_t *out, const Ele
 template <typename Elements>
 static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_key(uint8_t *out, const Elements &elements, size_t i) {
     const char *key = elements.key(i);
-    const size_t length = elements.length_of(key);
-    out = priv_moxw_run_size(out, length);
-    std::memcpy(out, key, length);
-    return out + length;
+    return priv_moxw_flat_text(out, key, elements.length_of(key));
 }
 
 // The elements of a flat container at `out`, keyed or not, tagged or all
