@@ -85,14 +85,33 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_size(uint8_t *out, size_t size) 
     return out + priv_moxw_place_integer(out, mox_smallest_integer_type(value), value);
 }
 
+// A text's size and bytes at `out`; returns their end. Keys and texts are
+// mostly short: up to 16 bytes go as two copies of a fixed width that
+// overlap as needed, reading no byte beyond the text, rather than as a call.
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_sized_text(uint8_t *out, const char *text, size_t length) {
+    out = priv_moxw_run_size(out, length);
+    if (length > 16) {
+        std::memcpy(out, text, length);
+    } else if (length >= 8) {
+        std::memcpy(out, text, 8);
+        std::memcpy(out + length - 8, text + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(out, text, 4);
+        std::memcpy(out + length - 4, text + length - 4, 4);
+    } else if (length > 0) {
+        out[0] = static_cast<uint8_t>(text[0]);
+        out[length / 2] = static_cast<uint8_t>(text[length / 2]);
+        out[length - 1] = static_cast<uint8_t>(text[length - 1]);
+    }
+    return out + length;
+}
+
 // A size and the text after it at `out`, or null when they do not fit
 // before `end`.
 static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_text(uint8_t *out, uint8_t *end, const char *text, size_t length) {
     const size_t room = static_cast<size_t>(end - out);
     if (room < 9 || length > room - 9) return nullptr; // below the room, so within int64
-    out = priv_moxw_run_size(out, length);
-    std::memcpy(out, text, length);
-    return out + length;
+    return priv_moxw_sized_text(out, text, length);
 }
 
 // The types whose values take a fixed number of bytes (none, for null,
@@ -301,28 +320,6 @@ static constexpr uint32_t MOXW_FLAT_TYPES =
 // the key's size.
 enum : size_t { MOXW_FLAT_ELEMENT_ROOM = 10, MOXW_FLAT_KEY_ROOM = 9 };
 
-// A text's size and bytes at `out`; returns their end. Keys and texts in
-// small containers are mostly short: up to 16 bytes go as two copies of a
-// fixed width that overlap as needed, reading no byte beyond the text,
-// rather than as a call.
-static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_text(uint8_t *out, const char *text, size_t length) {
-    out = priv_moxw_run_size(out, length);
-    if (length > 16) {
-        std::memcpy(out, text, length);
-    } else if (length >= 8) {
-        std::memcpy(out, text, 8);
-        std::memcpy(out + length - 8, text + length - 8, 8);
-    } else if (length >= 4) {
-        std::memcpy(out, text, 4);
-        std::memcpy(out + length - 4, text + length - 4, 4);
-    } else if (length > 0) {
-        out[0] = static_cast<uint8_t>(text[0]);
-        out[length / 2] = static_cast<uint8_t>(text[length / 2]);
-        out[length - 1] = static_cast<uint8_t>(text[length - 1]);
-    }
-    return out + length;
-}
-
 // Element i of a flat container going out as `type`, at `out`; returns the
 // end of its bytes.
 template <typename Elements>
@@ -333,7 +330,7 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_payload(uint8_t *out, const Ele
     case MOX_CHAR: *out = static_cast<uint8_t>(elements.text(i)[0]); return out + 1;
     case MOX_STRING: {
         const char *text = elements.text(i);
-        return priv_moxw_flat_text(out, text, elements.length_of(text));
+        return priv_moxw_sized_text(out, text, elements.length_of(text));
     }
     case MOX_ARRAY: *out = ']'; return out + 1; // its opener is its tag, due or implied
     case MOX_OBJECT: *out = '}'; return out + 1;
@@ -345,7 +342,7 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_payload(uint8_t *out, const Ele
 template <typename Elements>
 static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_key(uint8_t *out, const Elements &elements, size_t i) {
     const char *key = elements.key(i);
-    return priv_moxw_flat_text(out, key, elements.length_of(key));
+    return priv_moxw_sized_text(out, key, elements.length_of(key));
 }
 
 // The elements of a flat container at `out`, keyed or not, tagged or all
