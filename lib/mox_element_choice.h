@@ -6,6 +6,7 @@
 #define MOX_ELEMENT_CHOICE_H
 
 #include "mox.h"
+#include "mox_integer_type.h"
 
 #include <cstdint>
 
@@ -20,7 +21,7 @@ struct mox_element_survey_t {
 
     void add(MOX_TYPE type) { type_mask |= 1u << type; }
     void add_integer(int64_t value) {
-        const MOX_TYPE smallest = moxw_min_integer_type(value);
+        const MOX_TYPE smallest = mox_smallest_integer_type(value);
         type_mask |= 1u << smallest;
         negative_int8 |= smallest == MOX_INT8 && value < 0;
     }

@@ -316,10 +316,27 @@ static size_t priv_moxrw_write_run(moxw_context_t *ctx, const priv_moxrw_element
     return priv_moxw_write_run(ctx, slots, declared, first);
 }
 
+static bool priv_moxrw_write_flat_array(priv_moxrw_walk_t *walk, const moxr_array_t *array);
+static bool priv_moxrw_write_flat_object(priv_moxrw_walk_t *walk, const moxr_object_t *object);
+
+// Writes element i of an array of untyped slots when it is a flat container
+// (a point of an array of points, say), straight from the walk: such a
+// container needs no frame, and an untyped slot holding an array or object
+// of the list is writable. False, with nothing written, for any other.
+static MOX_ALWAYS_INLINE bool priv_moxrw_write_flat_element(priv_moxrw_walk_t *walk,
+                                                            const priv_moxrw_elements_t &elements, size_t i) {
+    if (elements.stored != MOX_MIXED || elements.keys) return false;
+    const moxr_dynamic_t *record = static_cast<const moxr_dynamic_t *>(elements.values) + i;
+    if (record->type == MOX_ARRAY) return priv_moxrw_write_flat_array(walk, &record->array);
+    if (record->type == MOX_OBJECT) return priv_moxrw_write_flat_object(walk, &record->object);
+    return false;
+}
+
 // Writes the elements of the innermost open container from where it stands,
 // handing the writer the runs of scalars between the others where it takes
-// runs. Stops at an element that opens a container of its own, which the
-// walk writes first (false), or after the last element (true).
+// runs, and writing flat containers among them in one piece. Stops at an
+// element that opens a container of its own, which the walk writes first
+// (false), or after the last element (true).
 static bool priv_moxrw_write_frame(priv_moxrw_walk_t *walk) {
     if (!priv_moxrw_has_room_for_frame(walk)) priv_moxrw_grow_frames(walk);
     const size_t depth = walk->depth;
@@ -331,6 +348,11 @@ static bool priv_moxrw_write_frame(priv_moxrw_walk_t *walk) {
         if (run_may_start && i < elements.size && priv_moxrw_starts_run(elements, i))
             i = priv_moxrw_write_run(walk->ctx, elements, frame->declared, i);
         if (i >= elements.size) return true;
+        if (priv_moxrw_write_flat_element(walk, elements, i)) {
+            ++i;
+            run_may_start = frame->runs;
+            continue;
+        }
         priv_moxrw_write_element(walk, elements, i++, frame->declared);
         if (walk->depth != depth) {
             frame->next = i;
@@ -416,6 +438,8 @@ static const void *priv_moxrw_buffer_of(const priv_moxrw_elements_t &elements) {
 // something other readers of the format refuse.
 static void priv_moxrw_write_empty(moxw_context_t *ctx, bool is_object) {
     static const size_t no_count = 0;
+    const priv_moxrw_record_source_t none = {nullptr, nullptr, 0};
+    if (priv_moxw_write_flat_container(ctx, is_object ? MOX_OBJECT : MOX_ARRAY, none, MOX_MIXED, false, 0)) return;
     if (priv_moxrw_begin(ctx, is_object ? MOX_OBJECT : MOX_ARRAY, MOX_MIXED, &no_count, 1)) moxw_end(ctx);
 }
 
@@ -436,7 +460,104 @@ static bool priv_moxrw_keeps_dimensions(moxw_context_t *ctx, const moxr_array_t 
     return false;
 }
 
+// ------------------------------------------------------ flat containers
+
+// Small untyped containers of numbers, texts and empty containers (a point's
+// coordinates, a record of a few fields) make up the bulk of many documents:
+// each goes out in one piece (moxw_run.h), its header planned in the same
+// pass that finds every element flat. Larger ones go to the runs, which pay
+// their setup once.
+enum { MOXRW_SMALL_CONTAINER = 16 };
+
+// A container element that goes out empty, as the general path writes it:
+// no elements, a type of the list, no dimensions that stand for a count.
+static bool priv_moxrw_goes_out_empty(const moxr_dynamic_t &record) {
+    if (record.type == MOX_ARRAY)
+        return record.array.size == 0 && mox_type_is_valid(record.array.type) && record.array.num_dims <= 1;
+    return record.object.size == 0 && mox_type_is_valid(record.object.type);
+}
+
+// What the flat path needs to know of a small container, found in one pass:
+// what the optimiser's choice of type needs, and the bytes the elements
+// take at most beyond the header.
+struct priv_moxrw_flat_plan_t {
+    mox_element_survey_t types;
+    size_t most;
+};
+
+// Whether element i goes out flat: a number, null or boolean, a text that
+// is there (a char of at most 127), or an empty container; with its key, in
+// an object. Adds it to the plan; the types only when optimising.
+template <bool Optimize>
+static MOX_ALWAYS_INLINE bool priv_moxrw_plan_flat_element(priv_moxrw_flat_plan_t *plan, const moxr_dynamic_t &record,
+                                                           const moxr_string_t *keys, size_t i) {
+    const uint32_t type = record.type;
+    if (type >= MOX_NUM_TYPES || !((1u << type) & MOXW_FLAT_TYPES)) return false;
+    if (keys) {
+        if (!keys[i]) return false;
+        plan->most += MOXW_FLAT_KEY_ROOM + moxr_text_length_of(keys[i]);
+    }
+    plan->most += MOXW_FLAT_ELEMENT_ROOM;
+    if ((1u << type) & MOXW_FIXED_SIZE_TYPES) {
+        if constexpr (Optimize) {
+            if ((1u << type) & intmask) plan->types.add_integer(record.int_value);
+            else plan->types.add(static_cast<MOX_TYPE>(type));
+        }
+    } else if ((1u << type) & stringmask) {
+        if (!record.text || (type == MOX_CHAR && !mox_char_is_valid(record.text[0]))) return false;
+        const size_t length = moxr_text_length_of(record.text);
+        plan->most += length;
+        if constexpr (Optimize) plan->types.add_text(static_cast<MOX_TYPE>(type), record.text, length);
+    } else {
+        if (!priv_moxrw_goes_out_empty(record)) return false;
+        if constexpr (Optimize) plan->types.add(static_cast<MOX_TYPE>(type));
+    }
+    return true;
+}
+
+// Whether every element goes out flat, each added to the plan.
+template <bool Optimize>
+static MOX_ALWAYS_INLINE bool priv_moxrw_plan_flat(priv_moxrw_flat_plan_t *plan, const moxr_dynamic_t *records,
+                                                   const moxr_string_t *keys, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (!priv_moxrw_plan_flat_element<Optimize>(plan, records[i], keys, i)) return false;
+    return true;
+}
+
+// Writes a small untyped container whose elements all go out flat, in one
+// piece; false, with nothing written, when it is not one, or the writer
+// leaves it to the general path.
+template <MOX_TYPE container>
+static bool priv_moxrw_write_flat(priv_moxrw_walk_t *walk, const moxr_dynamic_t *records, const moxr_string_t *keys,
+                                  size_t size, bool was_sized) {
+    if (size > MOXRW_SMALL_CONTAINER || (size > 0 && !records)) return false;
+    priv_moxrw_flat_plan_t plan = {{}, 0};
+    const bool optimize = walk->optimize;
+    const bool flat = optimize ? priv_moxrw_plan_flat<true>(&plan, records, keys, size)
+                               : priv_moxrw_plan_flat<false>(&plan, records, keys, size);
+    if (!flat) return false;
+    const MOX_TYPE declared = optimize ? mox_common_element_type(plan.types) : MOX_MIXED;
+    const priv_moxrw_record_source_t source = {records, keys, size};
+    const bool counted = size > 0 && (optimize || was_sized);
+    return priv_moxw_write_flat_container(walk->ctx, container, source, declared, counted, plan.most);
+}
+
+static bool priv_moxrw_write_flat_array(priv_moxrw_walk_t *walk, const moxr_array_t *array) {
+    if (array->type != MOX_MIXED || array->num_dims > 1) return false;
+    return priv_moxrw_write_flat<MOX_ARRAY>(walk, static_cast<const moxr_dynamic_t *>(array->values), nullptr,
+                                            array->size, array->was_sized);
+}
+
+static bool priv_moxrw_write_flat_object(priv_moxrw_walk_t *walk, const moxr_object_t *object) {
+    if (object->type != MOX_MIXED || (object->size > 0 && !object->keys)) return false;
+    return priv_moxrw_write_flat<MOX_OBJECT>(walk, static_cast<const moxr_dynamic_t *>(object->values),
+                                             object->keys, object->size, object->was_sized);
+}
+
+// --------------------------------------------------------------- writing
+
 static void priv_moxrw_write_array(priv_moxrw_walk_t *walk, const moxr_array_t *array) {
+    if (priv_moxrw_write_flat_array(walk, array)) return;
     moxw_context_t *ctx = walk->ctx;
     const uint8_t optimize = walk->optimize;
     if (array->type == MOX_NOOP) return priv_moxrw_write_empty(ctx, false);
@@ -459,6 +580,7 @@ static void priv_moxrw_write_array(priv_moxrw_walk_t *walk, const moxr_array_t *
 }
 
 static void priv_moxrw_write_object(priv_moxrw_walk_t *walk, const moxr_object_t *object) {
+    if (priv_moxrw_write_flat_object(walk, object)) return;
     moxw_context_t *ctx = walk->ctx;
     if (object->type == MOX_NOOP) return priv_moxrw_write_empty(ctx, true);
     const bool counted = object->was_sized || walk->optimize;

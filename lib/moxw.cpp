@@ -274,14 +274,7 @@ static void priv_moxw_write_raw_string(moxw_context_t *ctx, const char *text, si
 
 // ---------------------------------------------------------------- scalars
 
-extern "C" MOX_TYPE moxw_min_integer_type(int64_t value) {
-    uint64_t magnitude = value >= 0 ? static_cast<uint64_t>(value) : 0 - static_cast<uint64_t>(value);
-    if (magnitude <= 127) return MOX_INT8;
-    if (value > 0 && magnitude <= 255) return MOX_UINT8;
-    if (magnitude <= 0x7FFF) return MOX_INT16;
-    if (magnitude <= 0x7FFFFFFF) return MOX_INT32;
-    return MOX_INT64;
-}
+extern "C" MOX_TYPE moxw_min_integer_type(int64_t value) { return mox_smallest_integer_type(value); }
 
 // A missing text is refused rather than written as an empty one, which
 // would read back as a value the caller never had; a length the format

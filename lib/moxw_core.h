@@ -8,6 +8,7 @@
 
 #include "mox_internal.h"
 #include "moxw_context.h"
+#include "mox_integer_type.h"
 
 #include <cstring>
 
@@ -191,7 +192,7 @@ static MOX_ALWAYS_INLINE bool priv_moxw_tag_public(moxw_context_t *ctx, MOX_TYPE
 // magnitude, or, when the caller asked for the uint8-first rule, by range:
 // uint8 for 0 to 255, and the lowest value of each signed type in it.
 static inline MOX_TYPE priv_moxw_smallest_type(const moxw_context_t *ctx, int64_t value) {
-    if (MOX_LIKELY(!ctx->uint8_first)) return moxw_min_integer_type(value);
+    if (MOX_LIKELY(!ctx->uint8_first)) return mox_smallest_integer_type(value);
     if (value >= 0 && value <= UINT8_MAX) return MOX_UINT8;
     if (value >= INT8_MIN && value <= INT8_MAX) return MOX_INT8;
     if (value >= INT16_MIN && value <= INT16_MAX) return MOX_INT16;

@@ -82,7 +82,28 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_size(uint8_t *out, size_t size) 
         return out + 2;
     }
     const int64_t value = static_cast<int64_t>(size); // callers keep sizes within int64
-    return out + priv_moxw_place_integer(out, moxw_min_integer_type(value), value);
+    return out + priv_moxw_place_integer(out, mox_smallest_integer_type(value), value);
+}
+
+// A text's size and bytes at `out`; returns their end. Keys and texts are
+// mostly short: up to 16 bytes go as two copies of a fixed width that
+// overlap as needed, reading no byte beyond the text, rather than as a call.
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_sized_text(uint8_t *out, const char *text, size_t length) {
+    out = priv_moxw_run_size(out, length);
+    if (length > 16) {
+        std::memcpy(out, text, length);
+    } else if (length >= 8) {
+        std::memcpy(out, text, 8);
+        std::memcpy(out + length - 8, text + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(out, text, 4);
+        std::memcpy(out + length - 4, text + length - 4, 4);
+    } else if (length > 0) {
+        out[0] = static_cast<uint8_t>(text[0]);
+        out[length / 2] = static_cast<uint8_t>(text[length / 2]);
+        out[length - 1] = static_cast<uint8_t>(text[length - 1]);
+    }
+    return out + length;
 }
 
 // A size and the text after it at `out`, or null when they do not fit
@@ -90,9 +111,30 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_size(uint8_t *out, size_t size) 
 static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_text(uint8_t *out, uint8_t *end, const char *text, size_t length) {
     const size_t room = static_cast<size_t>(end - out);
     if (room < 9 || length > room - 9) return nullptr; // below the room, so within int64
-    out = priv_moxw_run_size(out, length);
-    std::memcpy(out, text, length);
-    return out + length;
+    return priv_moxw_sized_text(out, text, length);
+}
+
+// The types whose values take a fixed number of bytes (none, for null,
+// true and false): what a small array needs no survey of texts for.
+static constexpr uint32_t MOXW_FIXED_SIZE_TYPES =
+    (1u << MOX_NULL) | (1u << MOX_BOOL_TRUE) | (1u << MOX_BOOL_FALSE) | (1u << MOX_INT8) | (1u << MOX_UINT8) |
+    (1u << MOX_INT16) | (1u << MOX_INT32) | (1u << MOX_INT64) | (1u << MOX_FLOAT32) | (1u << MOX_FLOAT64);
+
+// Element i of fixed-size type going out as `type`, at `out`; returns the
+// end of its payload.
+template <typename Elements>
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_fixed_payload(uint8_t *out, const Elements &elements, size_t i,
+                                                          MOX_TYPE type) {
+    switch (type) {
+    case MOX_INT8: return out + priv_moxw_encode(out, static_cast<int8_t>(elements.integer(i)));
+    case MOX_UINT8: return out + priv_moxw_encode(out, static_cast<uint8_t>(elements.integer(i)));
+    case MOX_INT16: return out + priv_moxw_encode(out, static_cast<int16_t>(elements.integer(i)));
+    case MOX_INT32: return out + priv_moxw_encode(out, static_cast<int32_t>(elements.integer(i)));
+    case MOX_INT64: return out + priv_moxw_encode(out, elements.integer(i));
+    case MOX_FLOAT32: return out + priv_moxw_encode(out, static_cast<float>(elements.real(i)));
+    case MOX_FLOAT64: return out + priv_moxw_encode(out, elements.real(i));
+    default: return out; // null, true, false: the marker says it all
+    }
 }
 
 // Element i going out as `declared` (MOX_MIXED: as its own type), its
@@ -120,13 +162,13 @@ static MOX_ALWAYS_INLINE uint8_t *priv_moxw_run_value(uint8_t *out, uint8_t *end
     case MOX_BOOL_FALSE: return out;
     case MOX_CHAR: *out = static_cast<uint8_t>(text[0]); return out + 1;
     case MOX_STRING: return priv_moxw_run_text(out, end, text, elements.length_of(text));
-    case MOX_INT8: return out + priv_moxw_encode(out, static_cast<int8_t>(elements.integer(i)));
-    case MOX_UINT8: return out + priv_moxw_encode(out, static_cast<uint8_t>(elements.integer(i)));
-    case MOX_INT16: return out + priv_moxw_encode(out, static_cast<int16_t>(elements.integer(i)));
-    case MOX_INT32: return out + priv_moxw_encode(out, static_cast<int32_t>(elements.integer(i)));
-    case MOX_INT64: return out + priv_moxw_encode(out, elements.integer(i));
-    case MOX_FLOAT32: return out + priv_moxw_encode(out, static_cast<float>(elements.real(i)));
-    case MOX_FLOAT64: return out + priv_moxw_encode(out, elements.real(i));
+    case MOX_INT8:
+    case MOX_UINT8:
+    case MOX_INT16:
+    case MOX_INT32:
+    case MOX_INT64:
+    case MOX_FLOAT32:
+    case MOX_FLOAT64: return priv_moxw_fixed_payload(out, elements, i, type);
     default: return nullptr;
     }
 }
@@ -266,6 +308,108 @@ static priv_moxw_open_result_t priv_moxw_open_run(moxw_context_t *ctx, MOX_TYPE 
     }
     priv_moxw_commit(ctx, static_cast<size_t>(out - start));
     return {closes ? PRIV_MOXW_WRITTEN : PRIV_MOXW_OPENED, stop};
+}
+
+// What a flat container holds: values of fixed size, texts, and containers
+// that go out empty.
+static constexpr uint32_t MOXW_FLAT_TYPES =
+    MOXW_FIXED_SIZE_TYPES | (1u << MOX_CHAR) | (1u << MOX_STRING) | (1u << MOX_ARRAY) | (1u << MOX_OBJECT);
+
+// The most bytes an element of a flat container takes beyond the bytes of
+// its text and its key: a marker and 8 bytes, or a marker and a size, and
+// the key's size.
+enum : size_t { MOXW_FLAT_ELEMENT_ROOM = 10, MOXW_FLAT_KEY_ROOM = 9 };
+
+// Element i of a flat container going out as `type`, at `out`; returns the
+// end of its bytes.
+template <typename Elements>
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_payload(uint8_t *out, const Elements &elements, size_t i,
+                                                         MOX_TYPE type) {
+    if ((1u << type) & MOXW_FIXED_SIZE_TYPES) return priv_moxw_fixed_payload(out, elements, i, type); // the bulk
+    switch (type) {
+    case MOX_CHAR: *out = static_cast<uint8_t>(elements.text(i)[0]); return out + 1;
+    case MOX_STRING: {
+        const char *text = elements.text(i);
+        return priv_moxw_sized_text(out, text, elements.length_of(text));
+    }
+    case MOX_ARRAY: *out = ']'; return out + 1; // its opener is its tag, due or implied
+    case MOX_OBJECT: *out = '}'; return out + 1;
+    default: return out;
+    }
+}
+
+// A member's key, its size first, at `out`; returns its end.
+template <typename Elements>
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_key(uint8_t *out, const Elements &elements, size_t i) {
+    const char *key = elements.key(i);
+    return priv_moxw_sized_text(out, key, elements.length_of(key));
+}
+
+// The elements of a flat container at `out`, keyed or not, tagged or all
+// of the declared type: each combination a loop of its own, free of the
+// others' tests. Returns the end of their bytes.
+template <bool Keyed, bool Tagged, typename Elements>
+static MOX_ALWAYS_INLINE uint8_t *priv_moxw_flat_elements(uint8_t *out, const Elements &elements, MOX_TYPE declared) {
+    const size_t count = elements.count();
+    for (size_t i = 0; i < count; ++i) {
+        if constexpr (Keyed) out = priv_moxw_flat_key(out, elements, i);
+        MOX_TYPE type = declared;
+        if constexpr (Tagged) {
+            type = elements.type(i);
+            *out++ = static_cast<uint8_t>(MOXI_TYPEC_convert[type]);
+        }
+        out = priv_moxw_flat_payload(out, elements, i, type);
+    }
+    return out;
+}
+
+/* Writes a whole flat container (MOX_ARRAY, or MOX_OBJECT with a keyed
+ * source): its elements (none, or a few), every one of a type in
+ * MOXW_FLAT_TYPES, each as `declared` (MOX_MIXED: as its own type, tagged),
+ * straight in a built-in sink's buffer, with a "#" count when `counted`,
+ * else closed by its closer. The caller vouches for each element: a text
+ * (and a key) is there, a char is at most 127, a container is one that goes
+ * out empty, a declared type holds every value. `most` is what the
+ * elements, keys and texts take at most (MOXW_FLAT_ELEMENT_ROOM and
+ * MOXW_FLAT_KEY_ROOM beyond each text's and key's bytes). The bytes, the
+ * count and the enclosing container come out as the public openers, value
+ * writers and moxw_end would leave them. The container takes no place on
+ * the stack of open containers, so it never needs that stack to grow.
+ * Returns false, with nothing written, when the public path is to write it
+ * instead: no runs here, no room for the whole container, or the container
+ * refused where it stands (recorded as the public opener records it, which
+ * that opener then meets again and records nothing new). */
+template <typename Elements>
+static MOX_ALWAYS_INLINE bool priv_moxw_write_flat_container(moxw_context_t *ctx, MOX_TYPE container,
+                                                             const Elements &elements, MOX_TYPE declared, bool counted,
+                                                             size_t most) {
+    if (!priv_moxw_takes_runs(ctx)) return false;
+    const size_t count = elements.count();
+    const bool keyed = container == MOX_OBJECT;
+    uint8_t *end;
+    uint8_t *const start = priv_moxw_window(ctx, &end);
+    const size_t room = static_cast<size_t>(end - start);
+    if (room <= MOXW_OPENER_ROOM || room - MOXW_OPENER_ROOM - 1 < most) return false; // the closer after them
+    const priv_moxw_tag_t tag = priv_moxw_tag_rule(ctx, container);
+    if (tag == MOXW_TAG_REFUSED) return false;
+    uint8_t *out = start;
+    if (tag == MOXW_TAG_DUE) *out++ = keyed ? '{' : '[';
+    if (declared != MOX_MIXED) {
+        *out++ = '$';
+        *out++ = static_cast<uint8_t>(MOXI_TYPEC_convert[declared]);
+    }
+    if (counted) {
+        *out++ = '#';
+        out = priv_moxw_run_size(out, count);
+    }
+    const bool tagged = declared == MOX_MIXED;
+    if (keyed) out = tagged ? priv_moxw_flat_elements<true, true>(out, elements, declared)
+                            : priv_moxw_flat_elements<true, false>(out, elements, declared);
+    else out = tagged ? priv_moxw_flat_elements<false, true>(out, elements, declared)
+                      : priv_moxw_flat_elements<false, false>(out, elements, declared);
+    if (!counted) *out++ = keyed ? '}' : ']';
+    priv_moxw_commit(ctx, static_cast<size_t>(out - start));
+    return true;
 }
 
 #endif /* MOXW_RUN_H */

@@ -277,9 +277,13 @@ TEST(CursorOutOfMemory, EveryAllocationFailedInTurn) {
     }
 }
 
-// Arrays without counts, 64 levels, the innermost empty: the writer's own
-// stack must grow to open it, which an empty container needs as any other.
+// Arrays without counts, 64 levels, the innermost empty: the one around it
+// goes out in one piece, an array of an empty array, and needs no room on
+// the writer's stack, nor a frame.
 std::string empty_at_64_levels() { return std::string(64, '[') + std::string(64, ']'); }
+
+// The same with two numbers innermost.
+std::string numbers_at_64_levels() { return std::string(63, '[') + bytes_of({"[i", 1, "i", 2, "]"}) + std::string(63, ']'); }
 
 // The sizes of the containers nested along the first element of each,
 // outermost first.
@@ -309,7 +313,8 @@ TEST(DeepRewriteOutOfMemory, EveryAllocationFailedInTurn) {
     } cases[] = {
         {deep_counted_containers(), 70, {0, 0, 17, 33, 64, 65}},
         {deep_typed_arrays(), 70, {0, 0, 17, 33, 64, 65}},
-        {empty_at_64_levels(), 64, {0, 0, 17, 33, 64}},
+        {empty_at_64_levels(), 64, {0, 0, 17, 33}},
+        {numbers_at_64_levels(), 64, {0, 0, 17, 33}},
     };
     for (const auto &[bytes, depth, depth_when_failing] : cases) {
         Read read;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -34,10 +35,6 @@ struct ReadValue {
     ReadValue &operator=(const ReadValue &) = delete;
     ~ReadValue() { moxr_cleanup_dynamic(&value); }
 };
-
-Written rewrite_value(const moxr_dynamic_t &value, uint8_t optimize) {
-    return write_with([&](moxw_context_t *w) { moxrw_write_dynamic(w, value, optimize); });
-}
 
 // ------------------------------------------- built-in sinks against callbacks
 
@@ -69,10 +66,12 @@ Written rewrite_limited(const moxr_dynamic_t &tree, uint8_t optimize, size_t lim
     return out;
 }
 
-Written rewrite_to_memory(const moxr_dynamic_t &tree, uint8_t optimize, size_t room) {
+Written rewrite_to_memory(const moxr_dynamic_t &tree, uint8_t optimize, size_t room,
+                          const std::function<void(moxw_context_t *)> &before = [](moxw_context_t *) {}) {
     std::string buffer(room + 16, '\xEE');
     uint8_t *begin = reinterpret_cast<uint8_t *>(buffer.data());
     moxw_context_t *w = moxw_open_memory(begin, begin + room);
+    before(w);
     moxrw_write_dynamic(w, tree, optimize);
     Written out = closed_with(w, "");
     EXPECT_EQ(buffer.substr(room), std::string(16, '\xEE')) << "bytes past the range, room " << room;
@@ -104,6 +103,25 @@ void expect_same(const Written &got, const Written &want, const std::string &wha
     EXPECT_EQ(got.total, want.total) << what;
     EXPECT_EQ(got.problem.kind, want.problem.kind) << what;
     EXPECT_EQ(got.problem.offset, want.problem.offset) << what;
+}
+
+// Through a callback sink, which takes every token through the public
+// writers; a memory range with room to spare, which takes small arrays and
+// runs of values straight into its buffer, gives the same.
+// The value written after the calls `before` make.
+Written rewrite_value_after(const moxr_dynamic_t &value, uint8_t optimize,
+                            const std::function<void(moxw_context_t *)> &before) {
+    const Written out = write_with([&](moxw_context_t *w) {
+        before(w);
+        moxrw_write_dynamic(w, value, optimize);
+    });
+    expect_same(rewrite_to_memory(value, optimize, out.total + 256, before), out,
+                optimize ? "memory range, optimised" : "memory range, as read");
+    return out;
+}
+
+Written rewrite_value(const moxr_dynamic_t &value, uint8_t optimize) {
+    return rewrite_value_after(value, optimize, [](moxw_context_t *) {});
 }
 
 // The memory and stream sinks give the bytes, the count and the first
@@ -294,6 +312,85 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"key_holding_zero", bytes_of({"{i", 2, "a", 0, "Z}"}), bytes_of({"{i", 2, "a", 0, "Z}"}),
                     bytes_of({"{$Z#i", 1, "i", 2, "a", 0})}),
     [](const auto &info) { return std::string(info.param.name); });
+
+std::string int8s_from_zero(int count) {
+    std::string elements;
+    for (int i = 0; i < count; ++i) elements += bytes_of({"i", i});
+    return elements;
+}
+
+std::string bytes_from_zero(int count) {
+    std::string payload;
+    for (int i = 0; i < count; ++i) payload += static_cast<char>(i);
+    return payload;
+}
+
+// Small untyped containers of numbers, nulls, booleans, texts and empty
+// containers go out in one piece; anything else among them (a no-op, a
+// high-precision number, a container with elements, a char above 127), or
+// more of them, leaves the container to the general path, with the same
+// bytes.
+INSTANTIATE_TEST_SUITE_P(
+    FlatContainers, Rewrite,
+    ::testing::Values(
+        RewriteCase{"counted_numbers_stay_counted", bytes_of({"[#i", 2, "i", 1, "D"}) + double_2_5,
+                    bytes_of({"[#i", 2, "i", 1, "D"}) + double_2_5, bytes_of({"[#i", 2, "i", 1, "D"}) + double_2_5},
+        RewriteCase{"nulls_and_booleans", bytes_of({"[#i", 3, "ZTF"}), bytes_of({"[#i", 3, "ZTF"}),
+                    bytes_of({"[#i", 3, "ZTF"})},
+        RewriteCase{"every_number_type", bytes_of({"[i", 0xFB, "U", 200, "I", 1, 0, "l", 0, 1, 0, 0, "L"}) + int64_5e9 + "d" +
+                        float_1_5 + "D" + double_2_5 + "]",
+                    bytes_of({"[i", 0xFB, "U", 200, "I", 1, 0, "l", 0, 1, 0, 0, "L"}) + int64_5e9 + "d" + float_1_5 + "D" +
+                        double_2_5 + "]",
+                    bytes_of({"[#i", 7, "i", 0xFB, "U", 200, "I", 1, 0, "l", 0, 1, 0, 0, "L"}) + int64_5e9 + "d" +
+                        float_1_5 + "D" + double_2_5},
+        RewriteCase{"sixteen_in_one_piece", "[" + int8s_from_zero(16) + "]", "[" + int8s_from_zero(16) + "]",
+                    bytes_of({"[$i#i", 16}) + bytes_from_zero(16)},
+        RewriteCase{"seventeen_through_runs", "[" + int8s_from_zero(17) + "]", "[" + int8s_from_zero(17) + "]",
+                    bytes_of({"[$i#i", 17}) + bytes_from_zero(17)},
+        RewriteCase{"text_among_numbers", bytes_of({"[i", 1, "Ca]"}), bytes_of({"[i", 1, "Ca]"}),
+                    bytes_of({"[#i", 2, "i", 1, "Ca"})},
+        RewriteCase{"points_in_a_typed_array_of_arrays",
+                    bytes_of({"[$[#i", 2, "D"}) + double_1_5 + "D" + double_2_5 + "]D" + double_2_5 + "D" + double_1_5 + "]",
+                    bytes_of({"[$[#i", 2, "D"}) + double_1_5 + "D" + double_2_5 + "]D" + double_2_5 + "D" + double_1_5 + "]",
+                    bytes_of({"[$[#i", 2, "$D#i", 2}) + double_1_5 + double_2_5 + bytes_of({"$D#i", 2}) + double_2_5 +
+                        double_1_5},
+        RewriteCase{"points_as_members", bytes_of({"{i", 1, "a[i", 1, "i", 2, "]i", 1, "b[#i", 1, "I", 1, 0, "}"}),
+                    bytes_of({"{i", 1, "a[i", 1, "i", 2, "]i", 1, "b[#i", 1, "I", 1, 0, "}"}),
+                    bytes_of({"{$[#i", 2, "i", 1, "a$i#i", 2, 1, 2, "i", 1, "b$I#i", 1, 1, 0})},
+        RewriteCase{"record_of_fields", bytes_of({"{i", 2, "idU", 200, "i", 4, "nameSi", 3, "abci", 4, "tags[]i", 1, "x{}}"}),
+                    bytes_of({"{i", 2, "idU", 200, "i", 4, "nameSi", 3, "abci", 4, "tags[]i", 1, "x{}}"}),
+                    bytes_of({"{#i", 4, "i", 2, "idU", 200, "i", 4, "nameSi", 3, "abci", 4, "tags[]i", 1, "x{}"})},
+        RewriteCase{"counted_record_as_read", bytes_of({"{#i", 2, "i", 1, "aCxi", 1, "bZ"}),
+                    bytes_of({"{#i", 2, "i", 1, "aCxi", 1, "bZ"}), bytes_of({"{#i", 2, "i", 1, "aCxi", 1, "bZ"})},
+        RewriteCase{"record_of_chars", bytes_of({"{i", 1, "aCxi", 1, "bSi", 1, "y}"}),
+                    bytes_of({"{i", 1, "aCxi", 1, "bSi", 1, "y}"}), bytes_of({"{$C#i", 2, "i", 1, "axi", 1, "by"})},
+        RewriteCase{"texts_and_empty_texts", bytes_of({"[Si", 0, "Ca]"}), bytes_of({"[Si", 0, "Ca]"}),
+                    bytes_of({"[$S#i", 2, "i", 0, "i", 1, "a"})},
+        RewriteCase{"records_of_empty_arrays", bytes_of({"[{i", 1, "a[]i", 1, "b[$U]}{i", 1, "c[]}]"}),
+                    bytes_of({"[{i", 1, "a[]i", 1, "b[]}{i", 1, "c[]}]"}),
+                    bytes_of({"[${#i", 2, "$[#i", 2, "i", 1, "a]i", 1, "b]$[#i", 1, "i", 1, "c]"})},
+        RewriteCase{"empty_ndarray_kept_as_read", bytes_of({"[[$U#[i", 2, "i", 0, "]]"}),
+                    bytes_of({"[[$U#[i", 2, "i", 0, "]]"}), bytes_of({"[$[#i", 1, "]"})},
+        RewriteCase{"high_precision_among_numbers", bytes_of({"{i", 1, "aHi", 1, "1i", 1, "bi", 2, "}"}),
+                    bytes_of({"{i", 1, "aHi", 1, "1i", 1, "bi", 2, "}"}),
+                    bytes_of({"{#i", 2, "i", 1, "aHi", 1, "1i", 1, "bi", 2})},
+        RewriteCase{"noop_member", bytes_of({"{i", 1, "aNi", 1, "bZ}"}), bytes_of({"{i", 1, "aNi", 1, "bZ}"}),
+                    bytes_of({"{$Z#i", 1, "i", 1, "b"})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A char above 127 goes out as given and makes the document unsound, as the
+// public writer records it where the char stands.
+TEST(RewriteFlat, CharAbove127RecordedWhereItStands) {
+    ReadValue read(bytes_of({"[C", 0xE9, "i", 1, "]"}));
+    const Written as_read = rewrite_value(read.value, 0);
+    EXPECT_EQ(hex(as_read.bytes), hex(bytes_of({"[C", 0xE9, "i", 1, "]"})));
+    EXPECT_EQ(as_read.problem.kind, MOX_PROBLEM_BAD_TEXT);
+    EXPECT_EQ(as_read.problem.offset, 1u);
+    const Written optimised = rewrite_value(read.value, 1);
+    EXPECT_EQ(hex(optimised.bytes), hex(bytes_of({"[#i", 2, "C", 0xE9, "i", 1})));
+    EXPECT_EQ(optimised.problem.kind, MOX_PROBLEM_BAD_TEXT);
+    EXPECT_EQ(optimised.problem.offset, 4u);
+}
 
 // The declared type chosen for the elements of an untyped array.
 struct ChoiceCase {
@@ -597,6 +694,21 @@ TEST(RewriteNesting, LeavesTheCallersContainersOpen) {
     EXPECT_EQ(out.problem.kind, MOX_PROBLEM_NONE);
     EXPECT_EQ(hex(out.bytes), hex(bytes_of({"{i", 1, "x[#i", 2, "[$i#i", 1, 1, "{$Z#i", 1, "i", 1, "a", "i", 1, "y[]", "i",
                                             1, "zi", 7, "}"})));
+}
+
+// A container the caller's document has no place for is refused whole, as
+// any value there, and recorded where the output stands.
+TEST(RewriteNesting, RefusedWhereTheCallersCountIsSpent) {
+    ReadValue point(bytes_of({"[i", 1, "D"}) + double_2_5 + "]");
+    for (uint8_t optimize : {0, 1}) {
+        const Written out = rewrite_value_after(point.value, optimize, [](moxw_context_t *w) {
+            moxw_begin_array(w, MOX_MIXED, 1);
+            moxw_write_null(w);
+        });
+        EXPECT_EQ(hex(out.bytes), hex(bytes_of({"[#i", 1, "Z"})));
+        EXPECT_EQ(out.problem.kind, MOX_PROBLEM_COUNT_MISMATCH);
+        EXPECT_EQ(out.problem.offset, 5u);
+    }
 }
 
 // Within a typed array of arrays the element arrays lose their own marker.
