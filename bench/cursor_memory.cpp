@@ -107,7 +107,7 @@ bool generate(const char *path, uint64_t bytes, uint64_t typed_max) {
     if (typed_max == 0) {
         write_samples(writer, 0, samples);
     } else {
-        const uint64_t per_array = typed_max / sizeof(double) ? typed_max / sizeof(double) : 1;
+        const uint64_t per_array = typed_max / sizeof(double); // typed_max is at least 1 MiB here
         moxw_begin_array(writer, MOX_MIXED, (samples + per_array - 1) / per_array);
         for (uint64_t first = 0; first < samples; first += per_array)
             write_samples(writer, first, samples - first < per_array ? samples - first : per_array);

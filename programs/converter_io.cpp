@@ -164,7 +164,10 @@ int read_input(const char *program, const char *argument, size_t padding, bool s
     const bool opened = fd >= 0 && fstat(fd, &status) == 0;
     const size_t size = opened && S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0;
     if (show_progress && progress_wanted(size)) input->progress = std::make_unique<progress_line>(program, input->name, size);
-    const bool map = size >= MAP_FROM && !input->progress;
+    // A descriptor that does not stand at the file's start (standard input
+    // partly read) is read from where it stands, as before; a mapping would
+    // take the whole file.
+    const bool map = size >= MAP_FROM && !input->progress && lseek(fd, 0, SEEK_CUR) == 0;
     const bool read = opened && (map ? map_fully(fd, input, size, padding) : read_fully(fd, input, size, padding));
     if (read && map) end_cleanly_if_mapped_input_shrinks(program, input->name, unlink_named_temporary);
     const int error = errno;

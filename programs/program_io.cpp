@@ -96,8 +96,9 @@ struct counted_mapping {
         auto *m = static_cast<counted_mapping *>(userdata);
         const size_t want = size * count, left = m->size - m->position, n = want < left ? want : left;
         std::memcpy(destination, m->bytes + m->position, n);
+        const size_t before = m->position;
         m->position += n;
-        m->done->fetch_add(n / 2, std::memory_order_relaxed);
+        m->done->fetch_add(m->position / 2 - before / 2, std::memory_order_relaxed); // each pass half the file
         return size ? n / size : 0;
     }
     static int peek(void *userdata) {
@@ -108,9 +109,12 @@ struct counted_mapping {
 
 // The re-write of a regular file of `size` bytes with a progress line.
 // The output is what moxrw_write_file gives: the reader reads the same
-// bytes alike from any source. False when the file cannot be mapped.
+// bytes alike from any source. False when the file cannot be mapped, or
+// the stream no longer stands at its start (standard input partly read):
+// the mapping would take the bytes before it too.
 static bool rewrite_with_progress(const char *program, const char *name, FILE *input, uint64_t size,
                                   moxw_context_t *writer, uint8_t optimize, mox_problem_t *problem) {
+    if (ftello(input) != 0) return false;
     void *mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(input), 0);
     if (mapped == MAP_FAILED) return false;
     std::atomic<uint64_t> done{0};

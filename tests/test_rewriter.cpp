@@ -4,6 +4,7 @@
 // which take runs of values straight into their buffers, against a callback
 // sink.
 #include "mox_test_util.h"
+#include "rewrite_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -837,20 +838,12 @@ TEST(RewriteSinks, GeneratedShapes) {
 }
 
 TEST(RewriteSinks, DocumentsOfTheTests) {
-    size_t documents = 0;
-    const std::filesystem::path data(MOX_TEST_DATA_DIR), examples = data / ".." / ".." / "examples";
-    std::vector<std::filesystem::path> paths;
-    for (const auto &folder : {data, examples})
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) paths.push_back(entry.path());
-    for (const auto &path : paths) {
-        if (path.extension() != ".ubj") continue;
-        std::ifstream file(path, std::ios::binary);
-        const std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto documents = rewrite_sample_documents();
+    for (const auto &[name, document] : documents) {
         ReadValue read(document);
-        expect_built_in_sinks_agree(read.value, path.filename().string());
-        ++documents;
+        expect_built_in_sinks_agree(read.value, name);
     }
-    EXPECT_GE(documents, 9u); // the listing samples and the two examples
+    EXPECT_GE(documents.size(), 9u); // the listing samples and the two examples
 }
 
 // A callback sink gets the calls the public writers make, one per token,

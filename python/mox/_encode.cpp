@@ -324,16 +324,29 @@ class dumper_t {
 // starts with room for the last, so that its block need not grow by steps.
 static size_t last_size = 0;
 
+// Every path that wrote a document remembers its size the same way.
+static void remember_size(size_t size) {
+    last_size = size < (size_t{1} << 30) ? size : 0; // no gigabyte kept in reserve
+}
+
+// A bytes object of `size` bytes to be filled, its whole huge pages asked
+// for as such (numpy asks the same for its large arrays): fresh pages faulted one by
+// one cost more than filling them.
+static PyObject *new_bytes(size_t size) {
+    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (bytes) mox_advise_huge_pages(PyBytes_AS_STRING(bytes), size); // nothing below a whole huge page
+    return bytes;
+}
+
 // A document expected to take at most `bound` bytes (a numpy array's, or
 // one of the size of the last): written straight into the bytes object, a
 // fixed memory sink over it, without the copy out of a growing block.
 // Null, with nothing raised, when it did not fit after all (an array of
 // objects, a larger document): the caller writes it again.
 static PyObject *encode_into_bytes(PyObject *object, const mox_encode_options_t &options, Py_ssize_t bound) {
-    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, bound);
+    PyObject *bytes = new_bytes(static_cast<size_t>(bound));
     if (!bytes) return nullptr;
     uint8_t *begin = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes));
-    mox_advise_huge_pages(begin, static_cast<size_t>(bound)); // numpy asks the same for its large arrays
     moxw_context_t *writer = moxw_open_memory(begin, begin + bound);
     if (!writer) {
         Py_DECREF(bytes);
@@ -363,16 +376,10 @@ static PyObject *encode_into_bytes(PyObject *object, const mox_encode_options_t 
     return nullptr;
 }
 
-// The document as a bytes object. A large one is copied into memory asked
-// for in huge pages: fresh pages, faulted one by one, cost more than the
-// copy itself.
+// The document as a bytes object.
 static PyObject *bytes_of(const uint8_t *document, size_t size) {
-    if (size < MOX_HUGE_BLOCK)
-        return PyBytes_FromStringAndSize(reinterpret_cast<const char *>(document), static_cast<Py_ssize_t>(size));
-    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-    if (!bytes) return nullptr;
-    mox_advise_huge_pages(PyBytes_AS_STRING(bytes), size);
-    std::memcpy(PyBytes_AS_STRING(bytes), document, size);
+    PyObject *bytes = new_bytes(size);
+    if (bytes && size) std::memcpy(PyBytes_AS_STRING(bytes), document, size);
     return bytes;
 }
 
@@ -385,12 +392,12 @@ static bool last_try_missed = false;
 
 static PyObject *encode_into_bytes_like_the_last(PyObject *object, const mox_encode_options_t &options) {
     const bool calls_back = options.default_function && options.default_function != Py_None;
-    if (calls_back || last_size < DIRECT_FROM || last_size > (size_t{1} << 40) || last_try_missed) {
+    if (calls_back || last_size < DIRECT_FROM || last_try_missed) {
         last_try_missed = false;
         return nullptr;
     }
     PyObject *bytes = encode_into_bytes(object, options, static_cast<Py_ssize_t>(last_size + last_size / 4));
-    if (bytes) last_size = static_cast<size_t>(PyBytes_GET_SIZE(bytes));
+    if (bytes) remember_size(static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
     else last_try_missed = !PyErr_Occurred();
     return bytes;
 }
@@ -424,7 +431,7 @@ PyObject *mox_encode(PyObject *object, const mox_encode_options_t &options) {
                      taken.problem.offset);
     } else {
         result = bytes_of(taken.bytes, taken.size);
-        last_size = taken.size < (size_t{1} << 30) ? taken.size : 0; // no gigabyte kept in reserve
+        remember_size(taken.size);
     }
     std::free(taken.bytes);
     return result;
